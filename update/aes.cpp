@@ -1,0 +1,295 @@
+#include "aes.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr quint8 sbox[256] = {
+        0x63, 0x7c, 0x77, 0x7b, 0xf2, 0x6b, 0x6f, 0xc5, 0x30, 0x01, 0x67, 0x2b, 0xfe, 0xd7, 0xab,
+        0x76, 0xca, 0x82, 0xc9, 0x7d, 0xfa, 0x59, 0x47, 0xf0, 0xad, 0xd4, 0xa2, 0xaf, 0x9c, 0xa4,
+        0x72, 0xc0, 0xb7, 0xfd, 0x93, 0x26, 0x36, 0x3f, 0xf7, 0xcc, 0x34, 0xa5, 0xe5, 0xf1, 0x71,
+        0xd8, 0x31, 0x15, 0x04, 0xc7, 0x23, 0xc3, 0x18, 0x96, 0x05, 0x9a, 0x07, 0x12, 0x80, 0xe2,
+        0xeb, 0x27, 0xb2, 0x75, 0x09, 0x83, 0x2c, 0x1a, 0x1b, 0x6e, 0x5a, 0xa0, 0x52, 0x3b, 0xd6,
+        0xb3, 0x29, 0xe3, 0x2f, 0x84, 0x53, 0xd1, 0x00, 0xed, 0x20, 0xfc, 0xb1, 0x5b, 0x6a, 0xcb,
+        0xbe, 0x39, 0x4a, 0x4c, 0x58, 0xcf, 0xd0, 0xef, 0xaa, 0xfb, 0x43, 0x4d, 0x33, 0x85, 0x45,
+        0xf9, 0x02, 0x7f, 0x50, 0x3c, 0x9f, 0xa8, 0x51, 0xa3, 0x40, 0x8f, 0x92, 0x9d, 0x38, 0xf5,
+        0xbc, 0xb6, 0xda, 0x21, 0x10, 0xff, 0xf3, 0xd2, 0xcd, 0x0c, 0x13, 0xec, 0x5f, 0x97, 0x44,
+        0x17, 0xc4, 0xa7, 0x7e, 0x3d, 0x64, 0x5d, 0x19, 0x73, 0x60, 0x81, 0x4f, 0xdc, 0x22, 0x2a,
+        0x90, 0x88, 0x46, 0xee, 0xb8, 0x14, 0xde, 0x5e, 0x0b, 0xdb, 0xe0, 0x32, 0x3a, 0x0a, 0x49,
+        0x06, 0x24, 0x5c, 0xc2, 0xd3, 0xac, 0x62, 0x91, 0x95, 0xe4, 0x79, 0xe7, 0xc8, 0x37, 0x6d,
+        0x8d, 0xd5, 0x4e, 0xa9, 0x6c, 0x56, 0xf4, 0xea, 0x65, 0x7a, 0xae, 0x08, 0xba, 0x78, 0x25,
+        0x2e, 0x1c, 0xa6, 0xb4, 0xc6, 0xe8, 0xdd, 0x74, 0x1f, 0x4b, 0xbd, 0x8b, 0x8a, 0x70, 0x3e,
+        0xb5, 0x66, 0x48, 0x03, 0xf6, 0x0e, 0x61, 0x35, 0x57, 0xb9, 0x86, 0xc1, 0x1d, 0x9e, 0xe1,
+        0xf8, 0x98, 0x11, 0x69, 0xd9, 0x8e, 0x94, 0x9b, 0x1e, 0x87, 0xe9, 0xce, 0x55, 0x28, 0xdf,
+        0x8c, 0xa1, 0x89, 0x0d, 0xbf, 0xe6, 0x42, 0x68, 0x41, 0x99, 0x2d, 0x0f, 0xb0, 0x54, 0xbb,
+        0x16,
+};
+
+constexpr quint8 inverseSbox[256] = {
+        0x52, 0x09, 0x6a, 0xd5, 0x30, 0x36, 0xa5, 0x38, 0xbf, 0x40, 0xa3, 0x9e, 0x81, 0xf3, 0xd7,
+        0xfb, 0x7c, 0xe3, 0x39, 0x82, 0x9b, 0x2f, 0xff, 0x87, 0x34, 0x8e, 0x43, 0x44, 0xc4, 0xde,
+        0xe9, 0xcb, 0x54, 0x7b, 0x94, 0x32, 0xa6, 0xc2, 0x23, 0x3d, 0xee, 0x4c, 0x95, 0x0b, 0x42,
+        0xfa, 0xc3, 0x4e, 0x08, 0x2e, 0xa1, 0x66, 0x28, 0xd9, 0x24, 0xb2, 0x76, 0x5b, 0xa2, 0x49,
+        0x6d, 0x8b, 0xd1, 0x25, 0x72, 0xf8, 0xf6, 0x64, 0x86, 0x68, 0x98, 0x16, 0xd4, 0xa4, 0x5c,
+        0xcc, 0x5d, 0x65, 0xb6, 0x92, 0x6c, 0x70, 0x48, 0x50, 0xfd, 0xed, 0xb9, 0xda, 0x5e, 0x15,
+        0x46, 0x57, 0xa7, 0x8d, 0x9d, 0x84, 0x90, 0xd8, 0xab, 0x00, 0x8c, 0xbc, 0xd3, 0x0a, 0xf7,
+        0xe4, 0x58, 0x05, 0xb8, 0xb3, 0x45, 0x06, 0xd0, 0x2c, 0x1e, 0x8f, 0xca, 0x3f, 0x0f, 0x02,
+        0xc1, 0xaf, 0xbd, 0x03, 0x01, 0x13, 0x8a, 0x6b, 0x3a, 0x91, 0x11, 0x41, 0x4f, 0x67, 0xdc,
+        0xea, 0x97, 0xf2, 0xcf, 0xce, 0xf0, 0xb4, 0xe6, 0x73, 0x96, 0xac, 0x74, 0x22, 0xe7, 0xad,
+        0x35, 0x85, 0xe2, 0xf9, 0x37, 0xe8, 0x1c, 0x75, 0xdf, 0x6e, 0x47, 0xf1, 0x1a, 0x71, 0x1d,
+        0x29, 0xc5, 0x89, 0x6f, 0xb7, 0x62, 0x0e, 0xaa, 0x18, 0xbe, 0x1b, 0xfc, 0x56, 0x3e, 0x4b,
+        0xc6, 0xd2, 0x79, 0x20, 0x9a, 0xdb, 0xc0, 0xfe, 0x78, 0xcd, 0x5a, 0xf4, 0x1f, 0xdd, 0xa8,
+        0x33, 0x88, 0x07, 0xc7, 0x31, 0xb1, 0x12, 0x10, 0x59, 0x27, 0x80, 0xec, 0x5f, 0x60, 0x51,
+        0x7f, 0xa9, 0x19, 0xb5, 0x4a, 0x0d, 0x2d, 0xe5, 0x7a, 0x9f, 0x93, 0xc9, 0x9c, 0xef, 0xa0,
+        0xe0, 0x3b, 0x4d, 0xae, 0x2a, 0xf5, 0xb0, 0xc8, 0xeb, 0xbb, 0x3c, 0x83, 0x53, 0x99, 0x61,
+        0x17, 0x2b, 0x04, 0x7e, 0xba, 0x77, 0xd6, 0x26, 0xe1, 0x69, 0x14, 0x63, 0x55, 0x21, 0x0c,
+        0x7d,
+};
+
+constexpr int blockSize = 16;
+constexpr int keySize = 32;
+constexpr int keyScheduleSteps = 7;
+
+// Doubling in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
+inline quint8 xtime(quint8 value)
+{
+    return quint8((value << 1) ^ ((value & 0x80) ? 0x1b : 0x00));
+}
+
+// The inverse of xtime for the round constant.
+inline quint8 halve(quint8 value)
+{
+    return quint8((value >> 1) ^ ((value & 0x01) ? 0x8d : 0x00));
+}
+
+// Written through a volatile pointer so that wiping a buffer that is about
+// to go out of scope is not optimised away.
+void wipe(void *buffer, std::size_t size)
+{
+    volatile quint8 *bytes = static_cast<volatile quint8 *>(buffer);
+    while (size--)
+        *bytes++ = 0;
+}
+
+void subBytes(quint8 *state)
+{
+    for (int i = 0; i < blockSize; ++i)
+        state[i] = sbox[state[i]];
+}
+
+void inverseSubBytes(quint8 *state)
+{
+    for (int i = 0; i < blockSize; ++i)
+        state[i] = inverseSbox[state[i]];
+}
+
+// Row r (bytes r, r + 4, r + 8, r + 12) rotates left by r positions.
+void shiftRows(quint8 *state)
+{
+    quint8 t = state[1];
+    state[1] = state[5];
+    state[5] = state[9];
+    state[9] = state[13];
+    state[13] = t;
+
+    t = state[2];
+    state[2] = state[10];
+    state[10] = t;
+    t = state[6];
+    state[6] = state[14];
+    state[14] = t;
+
+    t = state[15];
+    state[15] = state[11];
+    state[11] = state[7];
+    state[7] = state[3];
+    state[3] = t;
+}
+
+void inverseShiftRows(quint8 *state)
+{
+    quint8 t = state[13];
+    state[13] = state[9];
+    state[9] = state[5];
+    state[5] = state[1];
+    state[1] = t;
+
+    t = state[2];
+    state[2] = state[10];
+    state[10] = t;
+    t = state[6];
+    state[6] = state[14];
+    state[14] = t;
+
+    t = state[3];
+    state[3] = state[7];
+    state[7] = state[11];
+    state[11] = state[15];
+    state[15] = t;
+}
+
+void mixColumns(quint8 *state)
+{
+    for (int c = 0; c < blockSize; c += 4) {
+        quint8 *column = state + c;
+        const quint8 a0 = column[0];
+        const quint8 all = a0 ^ column[1] ^ column[2] ^ column[3];
+        column[0] ^= all ^ xtime(column[0] ^ column[1]);
+        column[1] ^= all ^ xtime(column[1] ^ column[2]);
+        column[2] ^= all ^ xtime(column[2] ^ column[3]);
+        column[3] ^= all ^ xtime(column[3] ^ a0);
+    }
+}
+
+// InvMixColumns factors into a cheap pre-step followed by MixColumns:
+// {0e,09,0d,0b} = {02,03,01,01} * {05,00,04,00}.
+void inverseMixColumns(quint8 *state)
+{
+    for (int c = 0; c < blockSize; c += 4) {
+        quint8 *column = state + c;
+        const quint8 even = xtime(xtime(column[0] ^ column[2]));
+        const quint8 odd = xtime(xtime(column[1] ^ column[3]));
+        column[0] ^= even;
+        column[1] ^= odd;
+        column[2] ^= even;
+        column[3] ^= odd;
+    }
+    mixColumns(state);
+}
+
+// Undoes aesNextRoundKey; roundConstant goes back before it is used.
+void previousRoundKey(quint8 *state, quint8 *roundConstant)
+{
+    for (int i = 31; i >= 20; --i)
+        state[i] ^= state[i - 4];
+    for (int i = 16; i < 20; ++i)
+        state[i] ^= sbox[state[i - 4]];
+    for (int i = 15; i >= 4; --i)
+        state[i] ^= state[i - 4];
+    *roundConstant = halve(*roundConstant);
+    state[0] ^= sbox[state[29]] ^ *roundConstant;
+    state[1] ^= sbox[state[30]];
+    state[2] ^= sbox[state[31]];
+    state[3] ^= sbox[state[28]];
+}
+
+} // namespace
+
+void aesNextRoundKey(quint8 *state, quint8 *roundConstant)
+{
+    state[0] ^= sbox[state[29]] ^ *roundConstant;
+    state[1] ^= sbox[state[30]];
+    state[2] ^= sbox[state[31]];
+    state[3] ^= sbox[state[28]];
+    *roundConstant = xtime(*roundConstant);
+    for (int i = 4; i < 16; ++i)
+        state[i] ^= state[i - 4];
+    for (int i = 16; i < 20; ++i)
+        state[i] ^= sbox[state[i - 4]];
+    for (int i = 20; i < 32; ++i)
+        state[i] ^= state[i - 4];
+}
+
+void aesXor16(quint8 *destination, const quint8 *source)
+{
+    for (int i = 0; i < blockSize; ++i)
+        destination[i] ^= source[i];
+}
+
+void aesContextInit(AesContext *context, const quint8 *key)
+{
+    std::memcpy(context->encryptionKey, key, keySize);
+    std::memcpy(context->decryptionKey, key, keySize);
+    quint8 roundConstant = 0x01;
+    for (int step = 0; step < keyScheduleSteps; ++step)
+        aesNextRoundKey(context->decryptionKey, &roundConstant);
+}
+
+void aesContextClear(AesContext *context)
+{
+    wipe(context, sizeof(*context));
+}
+
+void aesEncryptOneBlock(AesContext *context, quint8 *block)
+{
+    quint8 *roundKeys = context->workingKey;
+    std::memcpy(roundKeys, context->encryptionKey, keySize);
+    aesXor16(block, roundKeys);
+
+    quint8 roundConstant = 0x01;
+    for (int round = 1; round < 14; ++round) {
+        subBytes(block);
+        shiftRows(block);
+        mixColumns(block);
+        if (round & 1) {
+            aesXor16(block, roundKeys + blockSize);
+        } else {
+            aesNextRoundKey(roundKeys, &roundConstant);
+            aesXor16(block, roundKeys);
+        }
+    }
+    subBytes(block);
+    shiftRows(block);
+    aesNextRoundKey(roundKeys, &roundConstant);
+    aesXor16(block, roundKeys);
+}
+
+void aesDecryptOneBlock(AesContext *context, quint8 *block)
+{
+    quint8 *roundKeys = context->workingKey;
+    std::memcpy(roundKeys, context->decryptionKey, keySize);
+    aesXor16(block, roundKeys);
+    inverseShiftRows(block);
+    inverseSubBytes(block);
+
+    quint8 roundConstant = 0x80;
+    for (int round = 13; round > 0; --round) {
+        if (round & 1) {
+            previousRoundKey(roundKeys, &roundConstant);
+            aesXor16(block, roundKeys + blockSize);
+        } else {
+            aesXor16(block, roundKeys);
+        }
+        inverseMixColumns(block);
+        inverseShiftRows(block);
+        inverseSubBytes(block);
+    }
+    aesXor16(block, roundKeys);
+}
+
+void aesCbcEncrypt(const quint8 *iv, quint8 *data, quint32 blockCount, const quint8 *key)
+{
+    AesContext context;
+    aesContextInit(&context, key);
+    quint8 chain[blockSize];
+    std::memcpy(chain, iv, blockSize);
+
+    for (quint32 i = 0; i < blockCount; ++i, data += blockSize) {
+        aesXor16(data, chain);
+        aesEncryptOneBlock(&context, data);
+        std::memcpy(chain, data, blockSize);
+    }
+
+    aesContextClear(&context);
+    wipe(chain, sizeof(chain));
+}
+
+void aesCbcDecrypt(const quint8 *iv, quint8 *data, quint32 blockCount, const quint8 *key)
+{
+    AesContext context;
+    aesContextInit(&context, key);
+    quint8 chain[blockSize];
+    std::memcpy(chain, iv, blockSize);
+    quint8 received[blockSize];
+
+    for (quint32 i = 0; i < blockCount; ++i, data += blockSize) {
+        std::memcpy(received, data, blockSize);
+        aesDecryptOneBlock(&context, data);
+        aesXor16(data, chain);
+        std::memcpy(chain, received, blockSize);
+    }
+
+    aesContextClear(&context);
+    wipe(chain, sizeof(chain));
+    wipe(received, sizeof(received));
+}
