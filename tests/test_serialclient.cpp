@@ -1,0 +1,524 @@
+#include "ptypair.h"
+#include "serialclient.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace VXQtLibCore;
+
+namespace {
+
+// Opens up the members that only the client and its subclasses touch.
+class ProbeSerialClient : public ASyncSerialClient
+{
+public:
+    using ComClient::connectTimeout;
+    using ComClient::device;
+    using ComClient::lastError;
+    using SerialClient::baudRate;
+    using SerialClient::portName;
+};
+
+// Writes down the client's signals in order. The code type of error() is not a
+// registered meta-type, so QSignalSpy cannot take that signal.
+class SignalLog : public QObject
+{
+public:
+    explicit SignalLog(ComClient *client)
+    {
+        connect(client, &ComClient::error, this,
+                [this](ComError::Errors code, const QString &text) {
+                    entries << QStringLiteral("error %1 %2").arg(int(code)).arg(text);
+                });
+        connect(client, &ComClient::writeError, this, [this, client](ComClient *sender) {
+            entries << (sender == client ? "writeError" : "writeError from another");
+        });
+        connect(client, &ComClient::readError, this,
+                [this](ComClient *) { entries << QStringLiteral("readError"); });
+    }
+    QStringList entries;
+};
+
+// Collects what dataReceived delivers.
+class DataLog : public QObject
+{
+public:
+    explicit DataLog(ComClient *client)
+    {
+        connect(client, &ComClient::dataReceived, this,
+                [this, client](const QByteArray &data, ComClient *sender) {
+                    chunks << data;
+                    if (sender != client)
+                        ++foreignSenders;
+                });
+    }
+    QByteArray joined() const { return chunks.join(); }
+    QByteArrayList chunks;
+    int foreignSenders = 0;
+};
+
+QByteArray packet(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + seed * 31) & 0xff);
+    return bytes;
+}
+
+int serialPortChildren(const QObject &client)
+{
+    return client.findChildren<QSerialPort *>().size();
+}
+
+} // namespace
+
+// A receiver that names the client type without the namespace, as the main
+// window does, so that a string-based connection must match the signature.
+class NamedSlotReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    using ComClient = VXQtLibCore::ComClient;
+
+    QByteArray received;
+    ComClient *sender = nullptr;
+
+public slots:
+    void ComDataReceived(const QByteArray &data, ComClient *client)
+    {
+        received += data;
+        sender = client;
+    }
+};
+
+class TestSerialClient : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sortedPortNames_data();
+    void sortedPortNames();
+    void availablePortsAreSorted();
+    void freshClient();
+    void refusedEndpoint_data();
+    void refusedEndpoint();
+    void missingPort();
+    void opensPseudoTerminalIn8N1();
+    void openModes_data();
+    void openModes();
+    void packetsArriveWholeAndInOrder();
+    void receivedBytesReachDataReceived();
+    void stringBasedConnectionDelivers();
+    void emptyReadStillEmits();
+    void readOnlyClientFailsToWrite();
+    void transmitRefusals();
+    void reopenReplacesPort();
+    void closeKeepsLastErrorWhenClosed();
+    void destructionReleasesPort();
+    void vanishedDevice();
+    void vanishedDeviceWithPendingWrite();
+};
+
+void TestSerialClient::sortedPortNames_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("sorted");
+
+    QTest::newRow("COM ports") << QStringList({"COM3", "COM10", "COM1", "COM2"})
+                               << QStringList({"COM1", "COM10", "COM2", "COM3"});
+    QTest::newRow("case-sensitive")
+            << QStringList({"ttyb", "ttyB", "ttyA"}) << QStringList({"ttyA", "ttyB", "ttyb"});
+    QTest::newRow("duplicates kept") << QStringList({"ttyUSB0", "ttyACM0", "ttyUSB0"})
+                                     << QStringList({"ttyACM0", "ttyUSB0", "ttyUSB0"});
+    QTest::newRow("empty") << QStringList() << QStringList();
+}
+
+void TestSerialClient::sortedPortNames()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, sorted);
+    QCOMPARE(SerialClient::sortedPortNames(names), sorted);
+}
+
+void TestSerialClient::availablePortsAreSorted()
+{
+    const QStringList names = SerialClient::availablePorts();
+    for (int i = 1; i < names.size(); ++i)
+        QVERIFY2(!(names.at(i) < names.at(i - 1)), qPrintable(names.join(' ')));
+}
+
+void TestSerialClient::freshClient()
+{
+    ProbeSerialClient client;
+    QCOMPARE(client.portName, QString());
+    QCOMPARE(client.baudRate, 115200);
+    QCOMPARE(client.openMode, 2);
+    QCOMPARE(client.lastError, 0);
+    QCOMPARE(client.connectTimeout, 0);
+    QVERIFY(!client.device);
+
+    // Without an endpoint there is nothing to open.
+    SignalLog log(&client);
+    QVERIFY(!client.open());
+    QCOMPARE(client.lastError, 0);
+    QCOMPARE(log.entries, QStringList());
+}
+
+void TestSerialClient::refusedEndpoint_data()
+{
+    QTest::addColumn<bool>("emptyName");
+    QTest::addColumn<int>("baudRate");
+
+    QTest::newRow("empty name") << true << 115200;
+    QTest::newRow("baud 0") << false << 0;
+    QTest::newRow("baud -1") << false << -1;
+    QTest::newRow("both") << true << -9600;
+}
+
+void TestSerialClient::refusedEndpoint()
+{
+    QFETCH(bool, emptyName);
+    QFETCH(int, baudRate);
+
+    // A real port, so that only the refusal keeps it from opening.
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    ProbeSerialClient client;
+    client.setEndpoint(emptyName ? QString() : pty.slavePath(), baudRate);
+    SignalLog log(&client);
+
+    QVERIFY(!client.open());
+    QCOMPARE(client.lastError, 0);
+    QCOMPARE(log.entries, QStringList());
+    QVERIFY(!client.device);
+    QCOMPARE(serialPortChildren(client), 0);
+    QVERIFY(!client.isOpen());
+}
+
+void TestSerialClient::missingPort()
+{
+    ProbeSerialClient client;
+    client.setEndpoint(QStringLiteral("ttyNoSuchPort42"), 115200);
+    SignalLog log(&client);
+    int portsAtError = -1;
+    connect(&client, &ComClient::error, this, [&] { portsAtError = serialPortChildren(client); });
+
+    QVERIFY(!client.open());
+    QCOMPARE(client.lastError, int(ComError::DeviceNotFoundError));
+    QCOMPARE(log.entries, QStringList({"error 1 device not found"}));
+    // The error is announced while the port still exists; afterwards it is
+    // gone at once, not merely scheduled for deletion.
+    QCOMPARE(portsAtError, 1);
+    QCOMPARE(serialPortChildren(client), 0);
+    QVERIFY(!client.device);
+    QVERIFY(!client.isOpen());
+    QVERIFY(!client.isConnected());
+
+    // A failed client can be opened again.
+    PtyPair pty;
+    client.setEndpoint(pty.slavePath(), 115200);
+    QVERIFY(client.open());
+    QCOMPARE(client.lastError, 0);
+}
+
+void TestSerialClient::opensPseudoTerminalIn8N1()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    ProbeSerialClient client;
+    client.setEndpoint(pty.slavePath(), 57600);
+
+    QVERIFY(client.open());
+    QVERIFY(client.isOpen());
+    QVERIFY(client.isConnected());
+    QCOMPARE(client.device->parent(), &client);
+    QVERIFY(qobject_cast<QSerialPort *>(client.device));
+
+    // What the terminal driver holds, independently of QSerialPort's view.
+    const termios attributes = pty.slaveAttributes();
+    QCOMPARE(cfgetispeed(&attributes), speed_t(B57600));
+    QCOMPARE(cfgetospeed(&attributes), speed_t(B57600));
+    QCOMPARE(attributes.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(attributes.c_cflag & PARENB, tcflag_t(0));
+    QCOMPARE(attributes.c_cflag & CSTOPB, tcflag_t(0));
+    QCOMPARE(attributes.c_cflag & CRTSCTS, tcflag_t(0));
+    QCOMPARE(attributes.c_iflag & (IXON | IXOFF), tcflag_t(0));
+
+    client.close();
+    QVERIFY(!client.device);
+    QCOMPARE(serialPortChildren(client), 0);
+    QVERIFY(!client.isOpen());
+}
+
+void TestSerialClient::openModes_data()
+{
+    QTest::addColumn<int>("openMode");
+    QTest::addColumn<int>("deviceMode");
+
+    QTest::newRow("0") << 0 << int(QIODevice::ReadOnly);
+    QTest::newRow("1") << 1 << int(QIODevice::WriteOnly);
+    QTest::newRow("2") << 2 << int(QIODevice::ReadWrite);
+    QTest::newRow("7") << 7 << int(QIODevice::ReadWrite);
+    QTest::newRow("-1") << -1 << int(QIODevice::ReadWrite);
+}
+
+void TestSerialClient::openModes()
+{
+    QFETCH(int, openMode);
+    QFETCH(int, deviceMode);
+
+    PtyPair pty;
+    ProbeSerialClient client;
+    client.setEndpoint(pty.slavePath(), 115200);
+    client.openMode = openMode;
+    QVERIFY(client.open());
+    QCOMPARE(int(client.device->openMode() & QIODevice::ReadWrite), deviceMode);
+}
+
+void TestSerialClient::packetsArriveWholeAndInOrder()
+{
+    PtyPair pty;
+    ProbeSerialClient client;
+    client.setEndpoint(pty.slavePath(), 115200);
+    QVERIFY(client.open());
+
+    // The sizes of the three update packets, back to back as the engine sends
+    // them, without waiting between them.
+    const int sizes[] = {73, 597, 557, 557, 557, 1472};
+    QByteArray expected;
+    int seed = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (int size : sizes) {
+            const QByteArray bytes = packet(size, ++seed);
+            QVERIFY(client.transmit(bytes));
+            expected += bytes;
+        }
+    }
+    QCOMPARE(client.lastError, 0);
+    const QByteArray received = pty.readUntil(expected.size(), 5000);
+    QCOMPARE(received.size(), expected.size());
+    QCOMPARE(received, expected);
+    QVERIFY(pty.readAll().isEmpty());
+}
+
+void TestSerialClient::receivedBytesReachDataReceived()
+{
+    PtyPair pty;
+    ProbeSerialClient client;
+    client.setEndpoint(pty.slavePath(), 115200);
+    QVERIFY(client.open());
+    DataLog data(&client);
+
+    // Every byte value, including those a cooked terminal would translate.
+    QByteArray sent;
+    for (int i = 0; i < 256; ++i)
+        sent += char(i);
+    sent += "\r\n\x03\x04\x11\x13";
+    QVERIFY(pty.write(sent));
+
+    QTRY_COMPARE(data.joined().size(), sent.size());
+    QCOMPARE(data.joined(), sent);
+    QCOMPARE(data.foreignSenders, 0);
+}
+
+void TestSerialClient::stringBasedConnectionDelivers()
+{
+    PtyPair pty;
+    ASyncSerialClient client;
+    client.setEndpoint(pty.slavePath(), 115200);
+    QVERIFY(client.open());
+    NamedSlotReceiver receiver;
+    QVERIFY(connect(&client, SIGNAL(dataReceived(const QByteArray &, ComClient *)), &receiver,
+                    SLOT(ComDataReceived(const QByteArray &, ComClient *))));
+
+    QVERIFY(pty.write("ping"));
+    QTRY_COMPARE(receiver.received, QByteArray("ping"));
+    QCOMPARE(receiver.sender, &client);
+}
+
+void TestSerialClient::emptyReadStillEmits()
+{
+    PtyPair pty;
+    ProbeSerialClient client;
+    client.setEndpoint(pty.slavePath(), 115200);
+    DataLog data(&client);
+
+    // Closed: nothing to read from, nothing emitted.
+    QVERIFY(QMetaObject::invokeMethod(&client, "handleReadyRead"));
+    QCOMPARE(data.chunks.size(), 0);
+
+    QVERIFY(client.open());
+    QVERIFY(QMetaObject::invokeMethod(&client, "handleReadyRead"));
+    QCOMPARE(data.chunks, QByteArrayList({QByteArray()}));
+}
+
+void TestSerialClient::readOnlyClientFailsToWrite()
+{
+    PtyPair pty;
+    ProbeSerialClient client;
+    client.setEndpoint(pty.slavePath(), 115200);
+    client.openMode = 0;
+    QVERIFY(client.open());
+    SignalLog log(&client);
+    QSignalSpy writeErrors(&client, &ComClient::writeError);
+
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QSerialPort): ReadOnly device");
+    QVERIFY(!client.transmit("data"));
+    QCOMPARE(client.lastError, int(ComError::WriteError));
+    QCOMPARE(log.entries, QStringList({"error 5 write error", "writeError"}));
+    QCOMPARE(writeErrors.count(), 1);
+    QCOMPARE(writeErrors.at(0).at(0).value<ComClient *>(), &client);
+    QVERIFY(pty.readUntil(1, 100).isEmpty());
+}
+
+void TestSerialClient::transmitRefusals()
+{
+    PtyPair pty;
+    ProbeSerialClient client;
+    client.setEndpoint(pty.slavePath(), 115200);
+    SignalLog log(&client);
+
+    // Closed: refused with a code.
+    QVERIFY(!client.transmit("data"));
+    QCOMPARE(client.lastError, int(ComError::OpenFailedError));
+    QCOMPARE(log.entries, QStringList({"error 4 could not open device"}));
+
+    // Open but nothing to send: refused silently.
+    QVERIFY(client.open());
+    log.entries.clear();
+    QVERIFY(!client.transmit(QByteArray()));
+    QCOMPARE(client.lastError, 0);
+    QCOMPARE(log.entries, QStringList());
+
+    // A successful transmit leaves the code alone.
+    bool result = false;
+    client.sendData("ok", result);
+    QVERIFY(result);
+    QCOMPARE(pty.readUntil(2, 2000), QByteArray("ok"));
+
+    client.close();
+    QVERIFY(!client.transmit("late"));
+    QCOMPARE(client.lastError, int(ComError::OpenFailedError));
+}
+
+void TestSerialClient::reopenReplacesPort()
+{
+    PtyPair pty;
+    ProbeSerialClient client;
+    client.setEndpoint(pty.slavePath(), 115200);
+    QVERIFY(client.open());
+    const QPointer<QIODevice> firstPort = client.device;
+
+    QVERIFY(client.open());
+    QVERIFY(firstPort.isNull());
+    QVERIFY(client.device);
+    QCOMPARE(serialPortChildren(client), 1);
+
+    DataLog data(&client);
+    const QByteArrayList chunks = {"first", "second", "third"};
+    for (const QByteArray &chunk : chunks) {
+        QVERIFY(pty.write(chunk));
+        QTRY_COMPARE(data.joined().endsWith(chunk), true);
+    }
+    // One handler per readyRead: a second one would add empty reads.
+    QCOMPARE(data.chunks.size(), chunks.size());
+    QCOMPARE(data.joined(), chunks.join());
+
+    // And the reopened port still sends.
+    QVERIFY(client.transmit("back"));
+    QCOMPARE(pty.readUntil(4, 2000), QByteArray("back"));
+}
+
+void TestSerialClient::closeKeepsLastErrorWhenClosed()
+{
+    ProbeSerialClient client;
+    client.setEndpoint(QStringLiteral("ttyNoSuchPort42"), 115200);
+    QVERIFY(!client.open());
+    client.close();
+    QCOMPARE(client.lastError, int(ComError::DeviceNotFoundError));
+
+    // Closing an open client starts afresh.
+    PtyPair pty;
+    client.setEndpoint(pty.slavePath(), 115200);
+    client.openMode = 0;
+    QVERIFY(client.open());
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QSerialPort): ReadOnly device");
+    QVERIFY(!client.transmit("x"));
+    client.close();
+    QCOMPARE(client.lastError, 0);
+}
+
+void TestSerialClient::destructionReleasesPort()
+{
+    PtyPair pty;
+    {
+        ASyncSerialClient client;
+        client.setEndpoint(pty.slavePath(), 115200);
+        QVERIFY(client.open());
+        QVERIFY(client.transmit("last words"));
+    }
+    // Flushed on the way out, and the port is free for the next client.
+    QCOMPARE(pty.readUntil(10, 2000), QByteArray("last words"));
+    ASyncSerialClient next;
+    next.setEndpoint(pty.slavePath(), 115200);
+    QVERIFY(next.open());
+}
+
+void TestSerialClient::vanishedDevice()
+{
+    PtyPair pty;
+    ProbeSerialClient client;
+    client.setEndpoint(pty.slavePath(), 115200);
+    QVERIFY(client.open());
+    SignalLog log(&client);
+    DataLog data(&client);
+    QVERIFY(client.transmit("hello"));
+    QCOMPARE(pty.readUntil(5, 2000), QByteArray("hello"));
+
+    pty.closeMaster();
+    QTRY_VERIFY(!client.isOpen());
+    QCOMPARE(log.entries, QStringList({"error 7 i/o error: device not available"}));
+    QCOMPARE(client.lastError, int(ComError::DeviceNotAvailableError));
+    QVERIFY(!client.isConnected());
+
+    // Further packets are refused instead of piling up in the port.
+    log.entries.clear();
+    QVERIFY(!client.transmit("after"));
+    QCOMPARE(log.entries, QStringList({"error 4 could not open device"}));
+    QTest::qWait(50);
+    QCOMPARE(data.chunks.size(), 0);
+
+    client.close();
+    QVERIFY(!client.device);
+    QCOMPARE(serialPortChildren(client), 0);
+}
+
+void TestSerialClient::vanishedDeviceWithPendingWrite()
+{
+    PtyPair pty;
+    ProbeSerialClient client;
+    client.setEndpoint(pty.slavePath(), 115200);
+    client.openMode = 1;
+    QVERIFY(client.open());
+    auto *port = qobject_cast<QSerialPort *>(client.device);
+    int portErrors = 0;
+    connect(port, &QSerialPort::errorOccurred, this, [&](QSerialPort::SerialPortError error) {
+        if (error != QSerialPort::NoError)
+            ++portErrors;
+    });
+    SignalLog log(&client);
+
+    // More than the terminal buffers, so that part of it is still waiting in
+    // the port when the far end goes away.
+    QVERIFY(client.transmit(packet(256 * 1024, 1)));
+    QTest::qWait(20);
+    pty.closeMaster();
+    QTRY_VERIFY(!client.isOpen());
+    QTest::qWait(50);
+
+    QCOMPARE(log.entries, QStringList({"error 7 i/o error: device not available"}));
+    // The port gave up instead of retrying the write over and over.
+    QCOMPARE(portErrors, 1);
+}
+
+QTEST_GUILESS_MAIN(TestSerialClient)
+#include "test_serialclient.moc"
