@@ -1,11 +1,218 @@
-// Settings files: save and load INI files, defaults file.
+// Settings files: the form and the window's geometry and state in INI files.
 #include "mainwin.h"
+#include "ui_mainwin.h"
 
-void MainWin::saveSettings(const QString &) { }
-void MainWin::loadSettings(const QString &) { }
-void MainWin::saveDefaults() { }
-void MainWin::loadDefaults() { }
-void MainWin::on_btnSaveDefaults_clicked() { }
-void MainWin::on_btnLoadDefaults_clicked() { }
-void MainWin::on_btnSaveToFile_clicked() { }
-void MainWin::on_btnLoadFromFile_clicked() { }
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString defaultsFileName()
+{
+    return QStringLiteral("defaults.ini");
+}
+
+// Writes a new INI file at target and only then puts it in place of the
+// file that was there, so that a failed write (a full disk, a folder that
+// can no longer be written) leaves the earlier settings untouched.
+bool replaceSettingsFile(const QString &target, const std::function<void(QSettings &)> &writeKeys)
+{
+    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return false;
+    file.close();
+    // The new file keeps the access rights of the one it replaces.
+    const QFile::Permissions permissions = QFile::exists(target)
+            ? QFile::permissions(target)
+            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    file.setPermissions(permissions);
+    {
+        QSettings settings(file.fileName(), QSettings::IniFormat);
+        writeKeys(settings);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return false;
+    }
+    // rename(2) replaces the target in one step; QFile::rename would refuse
+    // to overwrite it.
+    if (std::rename(QFile::encodeName(file.fileName()).constData(),
+                    QFile::encodeName(target).constData())
+        != 0)
+        return false;
+    file.setAutoRemove(false);
+    return true;
+}
+
+// A false value cannot clear a group's choice: Qt refuses to uncheck the
+// checked button of an exclusive group, so only a true value moves it.
+void applyChecked(const QSettings &settings, const QString &key, QAbstractButton *button,
+                  bool defaultValue)
+{
+    button->setChecked(settings.value(key, defaultValue).toBool());
+}
+
+// Text that is not a number reads 0; the spin box clamps into its range.
+void applyValue(const QSettings &settings, const QString &key, QSpinBox *spinBox, int defaultValue)
+{
+    spinBox->setValue(settings.value(key, defaultValue).toInt());
+}
+
+void applySerial(const QSettings &settings, const QString &key, QSpinBox *spinBox)
+{
+    spinBox->setValue(static_cast<int>(settings.value(key, 0).toUInt()));
+}
+
+void applyText(const QSettings &settings, const QString &key, QLineEdit *lineEdit)
+{
+    lineEdit->setText(settings.value(key, QString()).toString());
+}
+
+// An entry that is not offered (a port unplugged since the save) leaves the
+// current entry as it is.
+void applyCurrentText(const QSettings &settings, const QString &key, QComboBox *comboBox)
+{
+    const int index = comboBox->findText(settings.value(key, QString()).toString());
+    if (index >= 0)
+        comboBox->setCurrentIndex(index);
+}
+
+} // namespace
+
+void MainWin::saveSettings(const QString &path)
+{
+    const QString target = QFileInfo(path).absoluteFilePath();
+    const bool saved = replaceSettingsFile(target, [this](QSettings &settings) {
+        settings.setValue("udp_broadcast", ui->rbUDPBroadcast->isChecked());
+        settings.setValue("com_broadcast", ui->rbCOMBroadcast->isChecked());
+        settings.setValue("com_direct", ui->rbCOMDirect->isChecked());
+        settings.setValue("ip_adr", ui->edtIP->text());
+        settings.setValue("ip_port", ui->numUDPPort->value());
+        settings.setValue("com_port", ui->cmbCOMPorts->currentText());
+        settings.setValue("com_baud", ui->numBaudRate->value());
+        settings.setValue("sender_all_anchors", ui->rbRecAll->isChecked());
+        settings.setValue("sender_one_anchor", ui->rbRecDedicated->isChecked());
+        settings.setValue("sender_serial", ui->numRecSerial->value());
+        settings.setValue("target_all_devs", ui->rbTargetAll->isChecked());
+        settings.setValue("target_one_dev", ui->rbTargetDedicated->isChecked());
+        settings.setValue("target_serial", ui->numTargetSerial->value());
+        settings.setValue("dat_file", ui->edtFile1->text());
+        settings.setValue("bin_file", ui->edtFile2->text());
+        settings.setValue("enter_packet_timeout", ui->numEnterTimeout->value());
+        settings.setValue("init_packet_timeout", ui->numInitTimeout->value());
+        settings.setValue("first_packet_timeout", ui->numPacket0Timeout->value());
+        settings.setValue("generic_packet_timeout", ui->numPacketTimeout->value());
+        settings.setValue("transfer_rounds", ui->numRounds->value());
+        settings.setValue("any_software", ui->rbAnySoftware->isChecked());
+        settings.setValue("fresh_software", ui->rbFreshSoftware->isChecked());
+        settings.setValue("fresh_hardware", ui->chkFreshHardware->isChecked());
+        settings.setValue("hardware", ui->edtHardware->text());
+        settings.setValue("software_from", ui->edtSoftwareFrom->text());
+        settings.setValue("software_to", ui->edtSoftwareTo->text());
+        settings.setValue("packet_repeat_count", ui->numPacketRepeatCount->value());
+        settings.setValue("packet_repeat_timeout", ui->numPacketRepeatTimeout->value());
+        settings.setValue("do_not_send_packet", ui->edtDoNotSendPacket->text());
+        settings.setValue("do_not_send_packet_enabled", ui->chkDoNotSendPacket->isChecked());
+        settings.setValue("hw_combo_selection", ui->cmbHardware->currentText());
+        settings.setValue("WindowGeometry", saveGeometry());
+        settings.setValue("WindowState", saveState(0));
+    });
+    if (!saved)
+        QMessageBox::critical(
+                this, tr("Error"),
+                tr("Could not save settings to %1!").arg(QDir::toNativeSeparators(target)));
+}
+
+// The widgets' slots run as each value is set, so the order matters where
+// one slot overwrites another widget.
+void MainWin::loadSettings(const QString &path)
+{
+    const QSettings settings(path, QSettings::IniFormat);
+    // First, because choosing an entry overwrites edtHardware and clears
+    // chkFreshHardware; the file's own hardware keys follow and win.
+    applyCurrentText(settings, "hw_combo_selection", ui->cmbHardware);
+    applyCurrentText(settings, "com_port", ui->cmbCOMPorts);
+    applyChecked(settings, "udp_broadcast", ui->rbUDPBroadcast, false);
+    applyChecked(settings, "com_broadcast", ui->rbCOMBroadcast, false);
+    applyChecked(settings, "com_direct", ui->rbCOMDirect, false);
+    applyText(settings, "ip_adr", ui->edtIP);
+    applyValue(settings, "ip_port", ui->numUDPPort, 45455);
+    applyValue(settings, "com_baud", ui->numBaudRate, 115200);
+    applyChecked(settings, "sender_all_anchors", ui->rbRecAll, false);
+    applyChecked(settings, "sender_one_anchor", ui->rbRecDedicated, true);
+    applySerial(settings, "sender_serial", ui->numRecSerial);
+    applyChecked(settings, "target_all_devs", ui->rbTargetAll, false);
+    applyChecked(settings, "target_one_dev", ui->rbTargetDedicated, true);
+    applySerial(settings, "target_serial", ui->numTargetSerial);
+    applyText(settings, "dat_file", ui->edtFile1);
+    applyText(settings, "bin_file", ui->edtFile2);
+    applyValue(settings, "enter_packet_timeout", ui->numEnterTimeout, 2500);
+    applyValue(settings, "init_packet_timeout", ui->numInitTimeout, 500);
+    applyValue(settings, "first_packet_timeout", ui->numPacket0Timeout, 160);
+    applyValue(settings, "generic_packet_timeout", ui->numPacketTimeout, 80);
+    applyValue(settings, "transfer_rounds", ui->numRounds, 1);
+    // When both are set, the slot of the second clears the first: fresh
+    // software wins.
+    applyChecked(settings, "any_software", ui->rbAnySoftware, false);
+    applyChecked(settings, "fresh_software", ui->rbFreshSoftware, false);
+    applyChecked(settings, "fresh_hardware", ui->chkFreshHardware, false);
+    applyText(settings, "hardware", ui->edtHardware);
+    applyText(settings, "software_from", ui->edtSoftwareFrom);
+    applyText(settings, "software_to", ui->edtSoftwareTo);
+    applyValue(settings, "packet_repeat_count", ui->numPacketRepeatCount, 0);
+    applyValue(settings, "packet_repeat_timeout", ui->numPacketRepeatTimeout, 10);
+    applyText(settings, "do_not_send_packet", ui->edtDoNotSendPacket);
+    applyChecked(settings, "do_not_send_packet_enabled", ui->chkDoNotSendPacket, false);
+    restoreGeometry(settings.value("WindowGeometry").toByteArray());
+    restoreState(settings.value("WindowState").toByteArray(), 0);
+}
+
+void MainWin::saveDefaults()
+{
+    saveSettings(defaultsFileName());
+}
+
+void MainWin::loadDefaults()
+{
+    loadSettings(defaultsFileName());
+}
+
+void MainWin::on_btnSaveDefaults_clicked()
+{
+    saveDefaults();
+}
+
+void MainWin::on_btnLoadDefaults_clicked()
+{
+    loadDefaults();
+    settingsChanged = true;
+    updateUi();
+}
+
+void MainWin::on_btnSaveToFile_clicked()
+{
+    QString fileName = QFileDialog::getSaveFileName(this, tr("Select INI file"), QString(),
+                                                    tr("INI files (*.ini);;all files (*.*)"));
+    if (fileName.isEmpty())
+        return;
+    if (!fileName.endsWith(QLatin1String(".ini"), Qt::CaseInsensitive))
+        fileName += QLatin1String(".ini");
+    saveSettings(fileName);
+}
+
+void MainWin::on_btnLoadFromFile_clicked()
+{
+    const QString fileName = QFileDialog::getOpenFileName(this, tr("Select INI file"), QString(),
+                                                          tr("INI files (*.ini);;all files (*.*)"));
+    if (fileName.isEmpty())
+        return;
+    loadSettings(fileName);
+    settingsChanged = true;
+    updateUi();
+}

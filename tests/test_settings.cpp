@@ -1,0 +1,923 @@
+// Settings files of the main window: saving and loading INI files, the
+// defaults file, the file dialogs and the failure of a save.
+#include "mainwin.h"
+#include "serialclient.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+class MainWinTestAccess
+{
+public:
+    explicit MainWinTestAccess(MainWin &window) : window(window) { }
+
+    bool &settingsChanged() { return window.settingsChanged; }
+    bool &updateRunning() { return window.updateRunning; }
+    VXQtLibCore::ComClient *&comClient() { return window.comClient; }
+
+    void updateUi() { window.updateUi(); }
+    void saveSettings(const QString &path) { window.saveSettings(path); }
+    void loadSettings(const QString &path) { window.loadSettings(path); }
+
+private:
+    MainWin &window;
+};
+
+namespace {
+
+const QStringList checkableNames = {
+        "rbUDPBroadcast",  "rbCOMBroadcast",   "rbCOMDirect",        "rbRecAll",
+        "rbRecDedicated",  "rbTargetAll",      "rbTargetDedicated",  "rbAnySoftware",
+        "rbFreshSoftware", "chkFreshHardware", "chkDoNotSendPacket",
+};
+const QStringList spinBoxNames = {
+        "numUDPPort",      "numBaudRate",          "numRecSerial",           "numTargetSerial",
+        "numEnterTimeout", "numInitTimeout",       "numPacket0Timeout",      "numPacketTimeout",
+        "numRounds",       "numPacketRepeatCount", "numPacketRepeatTimeout",
+};
+const QStringList lineEditNames = {
+        "edtIP",           "edtFile1",      "edtFile2",           "edtHardware",
+        "edtSoftwareFrom", "edtSoftwareTo", "edtDoNotSendPacket",
+};
+const QStringList comboBoxNames = {"cmbHardware", "cmbCOMPorts"};
+
+QStringList settingsKeys()
+{
+    QStringList keys = {
+            "hw_combo_selection",
+            "com_port",
+            "udp_broadcast",
+            "com_broadcast",
+            "com_direct",
+            "ip_adr",
+            "ip_port",
+            "com_baud",
+            "sender_all_anchors",
+            "sender_one_anchor",
+            "sender_serial",
+            "target_all_devs",
+            "target_one_dev",
+            "target_serial",
+            "dat_file",
+            "bin_file",
+            "enter_packet_timeout",
+            "init_packet_timeout",
+            "first_packet_timeout",
+            "generic_packet_timeout",
+            "transfer_rounds",
+            "any_software",
+            "fresh_software",
+            "fresh_hardware",
+            "hardware",
+            "software_from",
+            "software_to",
+            "packet_repeat_count",
+            "packet_repeat_timeout",
+            "do_not_send_packet",
+            "do_not_send_packet_enabled",
+            "WindowGeometry",
+            "WindowState",
+    };
+    keys.sort();
+    return keys;
+}
+
+template<class Widget>
+Widget *child(const QObject &parent, const QString &name)
+{
+    auto *widget = parent.findChild<Widget *>(name);
+    if (!widget)
+        qFatal("no widget %s", qPrintable(name));
+    return widget;
+}
+
+// Every widget that a settings file holds, by object name.
+QVariantMap snapshot(const MainWin &window)
+{
+    QVariantMap values;
+    for (const QString &name : checkableNames)
+        values.insert(name, child<QAbstractButton>(window, name)->isChecked());
+    for (const QString &name : spinBoxNames)
+        values.insert(name, child<QSpinBox>(window, name)->value());
+    for (const QString &name : lineEditNames)
+        values.insert(name, child<QLineEdit>(window, name)->text());
+    for (const QString &name : comboBoxNames)
+        values.insert(name, child<QComboBox>(window, name)->currentText());
+    return values;
+}
+
+// Compares key by key, so that a failure names the widget.
+void compareSnapshots(const QVariantMap &actual, const QVariantMap &expected)
+{
+    QCOMPARE(actual.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (actual.value(it.key()) != it.value())
+            QFAIL(qPrintable(QStringLiteral("%1: %2, expected %3")
+                                     .arg(it.key(), actual.value(it.key()).toString(),
+                                          it.value().toString())));
+    }
+}
+
+void writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(contents), qint64(contents.size()));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QStringList entries(const QString &dirPath)
+{
+    return QDir(dirPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                   QDir::Name);
+}
+
+// Answers the modal dialogs that the window opens while it lives: a file
+// dialog takes the given file name (an empty one cancels it), a message box
+// is confirmed with its OK button. What each dialog showed is kept.
+class ModalAnswerer : public QObject
+{
+public:
+    struct Seen
+    {
+        QString className;
+        QString title;
+        QString text;
+        QStringList nameFilters;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QWidget *parent = nullptr;
+    };
+
+    explicit ModalAnswerer(const QString &fileName = QString()) : fileName(fileName)
+    {
+        connect(&timer, &QTimer::timeout, this, &ModalAnswerer::answer);
+        timer.start(5);
+    }
+
+    QList<Seen> seen;
+
+private:
+    void answer()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        Seen dialog;
+        dialog.className = QString::fromLatin1(modal->metaObject()->className());
+        dialog.title = modal->windowTitle();
+        dialog.parent = modal->parentWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            dialog.text = box->text();
+            dialog.buttons = box->standardButtons();
+            dialog.icon = box->icon();
+            seen.append(dialog);
+            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->reject();
+        } else if (auto *fileDialog = qobject_cast<QFileDialog *>(modal)) {
+            dialog.nameFilters = fileDialog->nameFilters();
+            seen.append(dialog);
+            if (fileName.isEmpty()) {
+                fileDialog->reject();
+            } else {
+                fileDialog->selectFile(fileName);
+                // Straight to the result: an existing file would otherwise
+                // bring up the dialog's own overwrite question.
+                static_cast<QDialog *>(fileDialog)->done(QDialog::Accepted);
+            }
+        } else {
+            seen.append(dialog);
+            modal->close();
+        }
+    }
+
+    QString fileName;
+    QTimer timer;
+};
+
+// Runs the cleanup when the scope ends, also when a check fails on the way.
+class ScopeExit
+{
+public:
+    explicit ScopeExit(std::function<void()> cleanup) : cleanup(std::move(cleanup)) { }
+    ~ScopeExit()
+    {
+        if (cleanup)
+            cleanup();
+    }
+    ScopeExit(const ScopeExit &) = delete;
+    ScopeExit &operator=(const ScopeExit &) = delete;
+
+private:
+    std::function<void()> cleanup;
+};
+
+// Mounts made by the test stay inside this process and vanish with it.
+bool privateMountNamespace()
+{
+    static const bool entered = ::unshare(CLONE_NEWNS) == 0
+            && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return entered;
+}
+
+enum class SaveFault { ParentIsFile, FileSizeLimit, FullFilesystem, ReadOnlyFolder };
+
+} // namespace
+
+Q_DECLARE_METATYPE(SaveFault)
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void roundTripRestoresEveryWidget();
+    void saveReplacesEarlierFile_data();
+    void saveReplacesEarlierFile();
+    void saveToFileAppendsExtension_data();
+    void saveToFileAppendsExtension();
+    void cancelledDialogsChangeNothing();
+    void defaultsFollowWorkingDirectory();
+
+    void loadDefaults_data();
+    void loadDefaults();
+    void loadWithoutChangesStillMarks();
+    void falseValuesKeepGroupChoice();
+    void hardwareListComesFirst();
+
+    void loadButtonsDisabledWhileConnected();
+    void savingDuringRunLeavesRunAlone();
+
+    void saveFailureKeepsEarlierFile_data();
+    void saveFailureKeepsEarlierFile();
+
+private:
+    // Sets every widget of the settings file to a value that differs both
+    // from the defaults of a missing key and from a fresh window.
+    void scramble();
+    QVariantMap missingFileResult() const;
+    QString path(const QString &name) const { return workDir->filePath(name); }
+
+    QString startDir;
+    std::unique_ptr<QTemporaryDir> workDir;
+    std::unique_ptr<MainWin> window;
+    std::unique_ptr<MainWinTestAccess> access;
+    QString scrambledHardwareEntry;
+};
+
+void TestSettings::initTestCase()
+{
+    // The widget-based dialogs are the ones a test can answer.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    startDir = QDir::currentPath();
+}
+
+void TestSettings::init()
+{
+    workDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(workDir->isValid());
+    QVERIFY(QDir::setCurrent(workDir->path()));
+    window = std::make_unique<MainWin>();
+    access = std::make_unique<MainWinTestAccess>(*window);
+    // The same port list on every machine.
+    auto *ports = child<QComboBox>(*window, "cmbCOMPorts");
+    ports->clear();
+    ports->addItems({"ttyTEST0", "ttyTEST1", "ttyTEST2"});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void TestSettings::cleanup()
+{
+    access.reset();
+    window.reset();
+    QDir::setCurrent(startDir);
+    workDir.reset();
+}
+
+void TestSettings::scramble()
+{
+    // The hardware entry first: choosing it overwrites the hardware fields.
+    auto *hardwareList = child<QComboBox>(*window, "cmbHardware");
+    hardwareList->setCurrentIndex(3);
+    scrambledHardwareEntry = hardwareList->currentText();
+    child<QComboBox>(*window, "cmbCOMPorts")->setCurrentIndex(2);
+
+    child<QAbstractButton>(*window, "rbRecAll")->setChecked(true);
+    child<QAbstractButton>(*window, "rbTargetAll")->setChecked(true);
+    child<QAbstractButton>(*window, "rbAnySoftware")->setChecked(true);
+    child<QAbstractButton>(*window, "chkFreshHardware")->setChecked(true);
+    child<QAbstractButton>(*window, "chkDoNotSendPacket")->setChecked(true);
+
+    child<QSpinBox>(*window, "numUDPPort")->setValue(1234);
+    child<QSpinBox>(*window, "numBaudRate")->setValue(9600);
+    child<QSpinBox>(*window, "numRecSerial")->setValue(0xABCDEF);
+    child<QSpinBox>(*window, "numTargetSerial")->setValue(0x123456);
+    child<QSpinBox>(*window, "numEnterTimeout")->setValue(4321);
+    child<QSpinBox>(*window, "numInitTimeout")->setValue(222);
+    child<QSpinBox>(*window, "numPacket0Timeout")->setValue(333);
+    child<QSpinBox>(*window, "numPacketTimeout")->setValue(44);
+    child<QSpinBox>(*window, "numRounds")->setValue(7);
+    child<QSpinBox>(*window, "numPacketRepeatCount")->setValue(3);
+    child<QSpinBox>(*window, "numPacketRepeatTimeout")->setValue(55);
+
+    child<QLineEdit>(*window, "edtIP")->setText("10.0.0.7");
+    child<QLineEdit>(*window, "edtFile1")
+            ->setText(QString::fromUtf8("/tmp/fw dir/\u00e4\u00f6\u00fc, first.dat"));
+    child<QLineEdit>(*window, "edtFile2")->setText("C:\\firmware\\image;v2 = [b].bin");
+    child<QLineEdit>(*window, "edtHardware")->setText("HW-SCRAMBLE");
+    child<QLineEdit>(*window, "edtSoftwareFrom")->setText("1.2.*");
+    child<QLineEdit>(*window, "edtSoftwareTo")->setText("\"1.3.0\" rc1");
+    child<QLineEdit>(*window, "edtDoNotSendPacket")->setText("2, 5, 7");
+
+    // Roomy enough that no change of the form's minimum size moves it.
+    window->setGeometry(QRect(31, 47, window->width() + 113, window->height() + 171));
+    access->updateUi();
+    access->settingsChanged() = false;
+}
+
+// What the window shows after loading a file without any of the keys over
+// a scrambled form: the port list keeps its entry, everything else takes
+// its default.
+QVariantMap TestSettings::missingFileResult() const
+{
+    QVariantMap values;
+    for (const QString &name : checkableNames)
+        values.insert(name, false);
+    values.insert("rbCOMDirect", true);
+    values.insert("rbRecDedicated", true);
+    values.insert("rbTargetDedicated", true);
+
+    values.insert("numUDPPort", 45455);
+    values.insert("numBaudRate", 115200);
+    values.insert("numRecSerial", 0);
+    values.insert("numTargetSerial", 0);
+    values.insert("numEnterTimeout", 2500);
+    values.insert("numInitTimeout", 500);
+    values.insert("numPacket0Timeout", 160);
+    values.insert("numPacketTimeout", 80);
+    values.insert("numRounds", 1);
+    values.insert("numPacketRepeatCount", 0);
+    values.insert("numPacketRepeatTimeout", 10);
+
+    for (const QString &name : lineEditNames)
+        values.insert(name, QString());
+    values.insert("cmbHardware", QString());
+    values.insert("cmbCOMPorts", "ttyTEST2");
+    return values;
+}
+
+void TestSettings::roundTripRestoresEveryWidget()
+{
+    scramble();
+    const QVariantMap saved = snapshot(*window);
+    const QRect savedGeometry = window->geometry();
+    const QByteArray savedState = window->saveState();
+    const QString file = path("roundtrip.ini");
+    {
+        ModalAnswerer answerer(path("roundtrip"));
+        child<QPushButton>(*window, "btnSaveToFile")->click();
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].title, QStringLiteral("Select INI file"));
+        QCOMPARE(answerer.seen[0].nameFilters,
+                 QStringList({"INI files (*.ini)", "all files (*.*)"}));
+        QCOMPARE(answerer.seen[0].parent, window.get());
+    }
+    QCOMPARE(entries(workDir->path()), QStringList({"roundtrip.ini"}));
+    QVERIFY(!access->settingsChanged());
+
+    {
+        const QSettings settings(file, QSettings::IniFormat);
+        QStringList keys = settings.allKeys();
+        keys.sort();
+        QCOMPARE(keys, settingsKeys());
+        // Whatever the form held, the window runs COM direct only.
+        QCOMPARE(settings.value("com_direct").toBool(), true);
+        QCOMPARE(settings.value("udp_broadcast").toBool(), false);
+        QCOMPARE(settings.value("com_broadcast").toBool(), false);
+    }
+    // The serial numbers are decimal in the file.
+    const QByteArray text = readFile(file);
+    QVERIFY(text.contains("\nsender_serial=11259375\n"));
+    QVERIFY(text.contains("\ntarget_serial=1193046\n"));
+
+    // Away from every saved value, then back through the load button.
+    access->loadSettings(path("missing.ini"));
+    child<QComboBox>(*window, "cmbCOMPorts")->setCurrentIndex(0);
+    window->setGeometry(QRect(5, 6, window->width() + 50, window->height() + 40));
+    access->updateUi();
+    QVERIFY(snapshot(*window) != saved);
+    QVERIFY(window->geometry() != savedGeometry);
+
+    {
+        ModalAnswerer answerer(file);
+        child<QPushButton>(*window, "btnLoadFromFile")->click();
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].title, QStringLiteral("Select INI file"));
+        QCOMPARE(answerer.seen[0].nameFilters,
+                 QStringList({"INI files (*.ini)", "all files (*.*)"}));
+    }
+    compareSnapshots(snapshot(*window), saved);
+    QCOMPARE(window->geometry(), savedGeometry);
+    QCOMPARE(window->saveState(), savedState);
+    QVERIFY(access->settingsChanged());
+}
+
+void TestSettings::saveReplacesEarlierFile_data()
+{
+    QTest::addColumn<QByteArray>("earlier");
+
+    QTest::newRow("settings with extras") << QByteArray("; written by hand\n"
+                                                        "[General]\n"
+                                                        "transfer_rounds=9\n"
+                                                        "stale_key=1\n"
+                                                        "[extra]\n"
+                                                        "nested=2\n"
+                                                        "# another comment\n");
+    QByteArray garbage(4096, '\0');
+    QRandomGenerator random(105);
+    for (char &byte : garbage)
+        byte = char(random.bounded(256));
+    QTest::newRow("garbage bytes") << garbage;
+    QTest::newRow("empty file") << QByteArray();
+}
+
+void TestSettings::saveReplacesEarlierFile()
+{
+    QFETCH(QByteArray, earlier);
+    const QString file = path("defaults.ini");
+    writeFile(file, earlier);
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+
+    child<QPushButton>(*window, "btnSaveDefaults")->click();
+
+    QCOMPARE(entries(workDir->path()), QStringList({"defaults.ini"}));
+    const QSettings settings(file, QSettings::IniFormat);
+    QCOMPARE(settings.status(), QSettings::NoError);
+    QStringList keys = settings.allKeys();
+    keys.sort();
+    QCOMPARE(keys, settingsKeys());
+    QVERIFY(settings.childGroups().isEmpty());
+    QCOMPARE(settings.value("transfer_rounds").toInt(), 1);
+    const QByteArray text = readFile(file);
+    QVERIFY(text.startsWith("[General]\n"));
+    QVERIFY(!text.contains("comment"));
+    QVERIFY(!text.contains("[extra]"));
+    QCOMPARE(QFile::permissions(file),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
+                     | QFile::ReadGroup);
+}
+
+void TestSettings::saveToFileAppendsExtension_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("no extension") << "name"
+                                  << "name.ini";
+    QTest::newRow("lower case") << "name.ini"
+                                << "name.ini";
+    QTest::newRow("upper case") << "name.INI"
+                                << "name.INI";
+    QTest::newRow("mixed case") << "name.iNi"
+                                << "name.iNi";
+    QTest::newRow("other extension") << "name.txt"
+                                     << "name.txt.ini";
+    QTest::newRow("dot ini inside") << "name.ini.bak"
+                                    << "name.ini.bak.ini";
+    QTest::newRow("short name") << "a"
+                                << "a.ini";
+    QTest::newRow("three letters") << "ini"
+                                   << "ini.ini";
+}
+
+void TestSettings::saveToFileAppendsExtension()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+
+    ModalAnswerer answerer(path(chosen));
+    child<QPushButton>(*window, "btnSaveToFile")->click();
+
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(entries(workDir->path()), QStringList({written}));
+    QCOMPARE(QSettings(path(written), QSettings::IniFormat).allKeys().size(), 33);
+}
+
+void TestSettings::cancelledDialogsChangeNothing()
+{
+    scramble();
+    const QVariantMap before = snapshot(*window);
+
+    ModalAnswerer answerer;
+    child<QPushButton>(*window, "btnSaveToFile")->click();
+    child<QPushButton>(*window, "btnLoadFromFile")->click();
+
+    QCOMPARE(answerer.seen.size(), 2);
+    QCOMPARE(answerer.seen[0].className, QStringLiteral("QFileDialog"));
+    QCOMPARE(answerer.seen[1].className, QStringLiteral("QFileDialog"));
+    QVERIFY(entries(workDir->path()).isEmpty());
+    compareSnapshots(snapshot(*window), before);
+    QVERIFY(!access->settingsChanged());
+}
+
+void TestSettings::defaultsFollowWorkingDirectory()
+{
+    QVERIFY(QDir(workDir->path()).mkpath("first"));
+    QVERIFY(QDir(workDir->path()).mkpath("second"));
+    auto *rounds = child<QSpinBox>(*window, "numRounds");
+    auto *saveButton = child<QPushButton>(*window, "btnSaveDefaults");
+
+    QVERIFY(QDir::setCurrent(path("first")));
+    rounds->setValue(3);
+    saveButton->click();
+    QVERIFY(QDir::setCurrent(path("second")));
+    rounds->setValue(4);
+    saveButton->click();
+
+    QVERIFY(QDir::setCurrent(path("first")));
+    child<QPushButton>(*window, "btnLoadDefaults")->click();
+    QCOMPARE(rounds->value(), 3);
+    QCOMPARE(QSettings(path("second/defaults.ini"), QSettings::IniFormat)
+                     .value("transfer_rounds")
+                     .toInt(),
+             4);
+}
+
+void TestSettings::loadDefaults_data()
+{
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QVariantMap>("differences");
+
+    QTest::newRow("missing file") << false << QByteArray() << QVariantMap();
+    QTest::newRow("empty file") << true << QByteArray() << QVariantMap();
+
+    QTest::newRow("any and fresh software")
+            << true << QByteArray("[General]\nany_software=true\nfresh_software=true\n")
+            << QVariantMap({{"rbFreshSoftware", true}});
+    QTest::newRow("udp broadcast chosen")
+            << true
+            << QByteArray("[General]\nudp_broadcast=true\ncom_broadcast=false\ncom_direct=false\n")
+            << QVariantMap();
+    QTest::newRow("sender and target keys false")
+            << true
+            << QByteArray("[General]\nsender_all_anchors=false\nsender_one_anchor=false\n"
+                          "target_all_devs=false\ntarget_one_dev=false\n")
+            << QVariantMap({{"rbRecAll", true},
+                            {"rbRecDedicated", false},
+                            {"rbTargetAll", true},
+                            {"rbTargetDedicated", false}});
+    QTest::newRow("unknown list entries")
+            << true
+            << QByteArray("[General]\nhw_combo_selection=no such hardware\ncom_port=ttyGONE\n"
+                          "hardware=FILE-HW\n")
+            << QVariantMap({{"cmbHardware", QString() /* replaced by the test */},
+                            {"edtHardware", "FILE-HW"}});
+    QTest::newRow("known port") << true << QByteArray("[General]\ncom_port=ttyTEST1\n")
+                                << QVariantMap({{"cmbCOMPorts", "ttyTEST1"}});
+    QTest::newRow("texts that are not numbers")
+            << true
+            << QByteArray("[General]\nenter_packet_timeout=abc\ntransfer_rounds=abc\n"
+                          "ip_port=x1\nsender_serial=ff\ncom_baud=\n")
+            << QVariantMap({{"numEnterTimeout", 10},
+                            {"numRounds", 0},
+                            {"numUDPPort", 0},
+                            {"numRecSerial", 0},
+                            {"numBaudRate", 0}});
+    QTest::newRow("numbers out of range")
+            << true
+            << QByteArray("[General]\nsender_serial=16777216\ntarget_serial=16777216\n"
+                          "ip_port=70000\npacket_repeat_timeout=5\ninit_packet_timeout=-3\n"
+                          "com_baud=20000000\ntransfer_rounds=101\n")
+            << QVariantMap({{"numRecSerial", 16777215},
+                            {"numTargetSerial", 16777215},
+                            {"numUDPPort", 65535},
+                            {"numPacketRepeatTimeout", 10},
+                            {"numInitTimeout", 10},
+                            {"numBaudRate", 10000000},
+                            {"numRounds", 100}});
+    QTest::newRow("long texts")
+            << true
+            << QByteArray("[General]\nhardware=123456789012345\n"
+                          "software_from=12345678901234567890\nsoftware_to=abcdefghijklmnopqrs\n")
+            << QVariantMap({{"edtHardware", "123456789012"},
+                            {"edtSoftwareFrom", "1234567890123456"},
+                            {"edtSoftwareTo", "abcdefghijklmnop"}});
+
+    QByteArray binary(64 * 1024, '\0');
+    QRandomGenerator random(3105);
+    for (char &byte : binary)
+        byte = char(random.bounded(256));
+    QTest::newRow("binary file") << true << binary << QVariantMap();
+
+    QTest::newRow("truncated file")
+            << true
+            << QByteArray("[General]\nenter_packet_timeout=1234\n"
+                          "WindowGeometry=@ByteArray(\\x1\\xd9\\xd0\\xcb\\0\\x3\\0\\0\\0\\0\n"
+                          "hardware=AB")
+            << QVariantMap({{"numEnterTimeout", 1234}, {"edtHardware", "AB"}});
+
+    QByteArray huge("[General]\nenter_packet_timeout=1234\njunk=");
+    huge.append(QByteArray(10 * 1024 * 1024, 'x'));
+    huge.append("\ntransfer_rounds=5\n");
+    QTest::newRow("10 MB file") << true << huge
+                                << QVariantMap({{"numEnterTimeout", 1234}, {"numRounds", 5}});
+
+    QTest::newRow("wrong types")
+            << true
+            << QByteArray(
+                       "[General]\ntransfer_rounds=3, 4\ntarget_one_dev=@Rect(1 2 3 4)\n"
+                       "software_to=@Size(5 6)\nhardware=1.0, 2.0\n"
+                       "ip_port=@Variant(\\0)\nWindowGeometry=12345\nWindowState=@Rect(1 2 3 4)\n"
+                       "enter_packet_timeout=@ByteArray(1234)\n")
+            << QVariantMap({{"numRounds", 0},
+                            {"rbTargetAll", true},
+                            {"rbTargetDedicated", false},
+                            {"numUDPPort", 0},
+                            {"numEnterTimeout", 1234}});
+}
+
+void TestSettings::loadDefaults()
+{
+    QFETCH(bool, fileExists);
+    QFETCH(QByteArray, contents);
+    QFETCH(QVariantMap, differences);
+
+    if (fileExists)
+        writeFile(path("defaults.ini"), contents);
+    scramble();
+    if (differences.contains("cmbHardware"))
+        differences.insert("cmbHardware", scrambledHardwareEntry);
+    const QRect geometry = window->geometry();
+    access->settingsChanged() = false;
+
+    child<QPushButton>(*window, "btnLoadDefaults")->click();
+
+    QVariantMap expected = missingFileResult();
+    for (auto it = differences.cbegin(); it != differences.cend(); ++it)
+        expected.insert(it.key(), it.value());
+    compareSnapshots(snapshot(*window), expected);
+    QCOMPARE(window->geometry(), geometry);
+    QVERIFY(access->settingsChanged());
+    // A load writes nothing.
+    QCOMPARE(readFile(path("defaults.ini")), contents);
+    QCOMPARE(QFile::exists(path("defaults.ini")), fileExists);
+}
+
+// Prepared packets must be prepared again after any load, even one that
+// sets off no slot because every value equals the form.
+void TestSettings::loadWithoutChangesStillMarks()
+{
+    const QString file = path("defaults.ini");
+    access->saveSettings(file);
+    const QVariantMap before = snapshot(*window);
+
+    child<QPushButton>(*window, "btnLoadDefaults")->click();
+    QVERIFY(access->settingsChanged());
+
+    access->settingsChanged() = false;
+    ModalAnswerer answerer(file);
+    child<QPushButton>(*window, "btnLoadFromFile")->click();
+    QCOMPARE(answerer.seen.size(), 1);
+    QVERIFY(access->settingsChanged());
+    compareSnapshots(snapshot(*window), before);
+}
+
+void TestSettings::falseValuesKeepGroupChoice()
+{
+    // A fresh window: COM direct checked, no sender and no target chosen.
+    const QString file = path("fresh.ini");
+    access->saveSettings(file);
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue("com_direct", false);
+        QCOMPARE(settings.value("sender_all_anchors").toBool(), false);
+        QCOMPARE(settings.value("sender_one_anchor").toBool(), false);
+        QCOMPARE(settings.value("target_all_devs").toBool(), false);
+        QCOMPARE(settings.value("target_one_dev").toBool(), false);
+    }
+    const QVariantMap before = snapshot(*window);
+
+    // Every other value equals the form, so no slot refreshes the window on
+    // the way: what holds the method is the radio button itself.
+    access->loadSettings(file);
+
+    QVERIFY(child<QAbstractButton>(*window, "rbCOMDirect")->isChecked());
+    QVERIFY(!access->settingsChanged());
+    compareSnapshots(snapshot(*window), before);
+    QVERIFY(!child<QAbstractButton>(*window, "rbRecAll")->isChecked());
+    QVERIFY(!child<QAbstractButton>(*window, "rbRecDedicated")->isChecked());
+    QVERIFY(!child<QAbstractButton>(*window, "rbTargetAll")->isChecked());
+    QVERIFY(!child<QAbstractButton>(*window, "rbTargetDedicated")->isChecked());
+}
+
+void TestSettings::hardwareListComesFirst()
+{
+    auto *hardwareList = child<QComboBox>(*window, "cmbHardware");
+    hardwareList->setCurrentIndex(5);
+    const QString entry = hardwareList->currentText();
+    const QString entryId = child<QLineEdit>(*window, "edtHardware")->text();
+    QVERIFY(!entryId.isEmpty());
+    hardwareList->setCurrentIndex(0);
+
+    const QString file = path("hardware.ini");
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue("hw_combo_selection", entry);
+        settings.setValue("hardware", "FILE-HW");
+        settings.setValue("fresh_hardware", true);
+    }
+    ModalAnswerer answerer(file);
+    child<QPushButton>(*window, "btnLoadFromFile")->click();
+
+    QCOMPARE(hardwareList->currentIndex(), 5);
+    QCOMPARE(child<QLineEdit>(*window, "edtHardware")->text(), QStringLiteral("FILE-HW"));
+    QVERIFY(child<QAbstractButton>(*window, "chkFreshHardware")->isChecked());
+}
+
+void TestSettings::loadButtonsDisabledWhileConnected()
+{
+    const auto client = std::make_unique<VXQtLibCore::ASyncSerialClient>();
+    access->comClient() = client.get();
+    const ScopeExit detach([this] { access->comClient() = nullptr; });
+    access->updateUi();
+
+    auto *loadDefaults = child<QPushButton>(*window, "btnLoadDefaults");
+    auto *loadFromFile = child<QPushButton>(*window, "btnLoadFromFile");
+    QVERIFY(!loadDefaults->isEnabled());
+    QVERIFY(!loadFromFile->isEnabled());
+    QVERIFY(child<QPushButton>(*window, "btnSaveDefaults")->isEnabled());
+    QVERIFY(child<QPushButton>(*window, "btnSaveToFile")->isEnabled());
+
+    writeFile(path("defaults.ini"), "[General]\ntransfer_rounds=9\n");
+    ModalAnswerer answerer(path("defaults.ini"));
+    QTest::mouseClick(loadDefaults, Qt::LeftButton);
+    QTest::mouseClick(loadFromFile, Qt::LeftButton);
+    QVERIFY(answerer.seen.isEmpty());
+    QCOMPARE(child<QSpinBox>(*window, "numRounds")->value(), 1);
+    QVERIFY(!access->settingsChanged());
+
+    access->comClient() = nullptr;
+    access->updateUi();
+    QVERIFY(loadDefaults->isEnabled());
+    QVERIFY(loadFromFile->isEnabled());
+}
+
+void TestSettings::savingDuringRunLeavesRunAlone()
+{
+    const auto client = std::make_unique<VXQtLibCore::ASyncSerialClient>();
+    access->comClient() = client.get();
+    access->updateRunning() = true;
+    const ScopeExit detach([this] {
+        access->comClient() = nullptr;
+        access->updateRunning() = false;
+    });
+    access->updateUi();
+    child<QSpinBox>(*window, "numRounds")->setValue(0);
+    access->settingsChanged() = false;
+    const QVariantMap before = snapshot(*window);
+
+    QTest::mouseClick(child<QPushButton>(*window, "btnSaveDefaults"), Qt::LeftButton);
+
+    QCOMPARE(QSettings(path("defaults.ini"), QSettings::IniFormat).value("transfer_rounds").toInt(),
+             0);
+    QVERIFY(access->updateRunning());
+    QCOMPARE(access->comClient(), client.get());
+    QVERIFY(!access->settingsChanged());
+    compareSnapshots(snapshot(*window), before);
+}
+
+void TestSettings::saveFailureKeepsEarlierFile_data()
+{
+    QTest::addColumn<SaveFault>("fault");
+
+    QTest::newRow("parent is a file") << SaveFault::ParentIsFile;
+    QTest::newRow("file size limit") << SaveFault::FileSizeLimit;
+    QTest::newRow("full file system") << SaveFault::FullFilesystem;
+    QTest::newRow("read-only folder") << SaveFault::ReadOnlyFolder;
+}
+
+void TestSettings::saveFailureKeepsEarlierFile()
+{
+    QFETCH(SaveFault, fault);
+
+    // The earlier file is a complete settings file of other values.
+    const QString folder = path("folder");
+    QVERIFY(QDir(workDir->path()).mkpath("folder"));
+    QString target = folder + "/settings.ini";
+    QString earlierFile = target;
+
+    ScopeExit unmount([&] {
+        if (fault == SaveFault::FullFilesystem || fault == SaveFault::ReadOnlyFolder)
+            ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    });
+    if (fault == SaveFault::FullFilesystem || fault == SaveFault::ReadOnlyFolder) {
+        if (!privateMountNamespace())
+            QSKIP("this machine lets the test mount no file system");
+        const QByteArray folderName = QFile::encodeName(folder);
+        const bool mounted = fault == SaveFault::FullFilesystem
+                ? ::mount("tmpfs", folderName.constData(), "tmpfs", 0, "size=64k") == 0
+                : ::mount(folderName.constData(), folderName.constData(), nullptr, MS_BIND, nullptr)
+                        == 0;
+        if (!mounted)
+            QSKIP("this machine lets the test mount no file system");
+    }
+
+    access->saveSettings(earlierFile);
+    if (fault == SaveFault::ParentIsFile) {
+        // A file stands where the folder of the target should be.
+        QVERIFY(QFile::rename(earlierFile, folder + "/plain"));
+        earlierFile = folder + "/plain";
+        target = earlierFile + "/settings.ini";
+    }
+    const QByteArray earlier = readFile(earlierFile);
+    QVERIFY(earlier.contains("transfer_rounds=1"));
+
+    std::unique_ptr<ScopeExit> restore;
+    if (fault == SaveFault::FileSizeLimit) {
+        // Writes stop after a few bytes, as on a full disk; root is bound by
+        // this limit too.
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = 64;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        restore = std::make_unique<ScopeExit>([saved, oldHandler] {
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, oldHandler);
+        });
+    } else if (fault == SaveFault::FullFilesystem) {
+        const int filler = ::open(QFile::encodeName(folder + "/filler").constData(),
+                                  O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(filler >= 0);
+        const QByteArray block(4096, 'f');
+        while (::write(filler, block.constData(), size_t(block.size())) > 0) { }
+        ::close(filler);
+    } else if (fault == SaveFault::ReadOnlyFolder) {
+        const QByteArray folderName = QFile::encodeName(folder);
+        QCOMPARE(::mount(nullptr, folderName.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                         nullptr),
+                 0);
+    }
+    const QStringList entriesBefore = entries(folder);
+
+    child<QSpinBox>(*window, "numRounds")->setValue(42);
+    access->settingsChanged() = false;
+    {
+        ModalAnswerer answerer;
+        access->saveSettings(target);
+        restore.reset();
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].className, QStringLiteral("QMessageBox"));
+        QCOMPARE(answerer.seen[0].title, QStringLiteral("Error"));
+        QCOMPARE(answerer.seen[0].text,
+                 QStringLiteral("Could not save settings to %1!").arg(target));
+        QCOMPARE(answerer.seen[0].icon, QMessageBox::Critical);
+        QCOMPARE(answerer.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(answerer.seen[0].parent, window.get());
+    }
+
+    QCOMPARE(readFile(earlierFile), earlier);
+    QCOMPARE(entries(folder), entriesBefore);
+    QCOMPARE(child<QSpinBox>(*window, "numRounds")->value(), 42);
+    QVERIFY(!access->settingsChanged());
+}
+
+QTEST_MAIN(TestSettings)
+#include "test_settings.moc"
