@@ -1,0 +1,1253 @@
+// The update actions of the main window, driven through its widgets on the
+// offscreen platform. A pseudo-terminal plays the radio module at the far end
+// of the serial port, a decoder of the tests' own checks every packet that
+// crossed the wire, and the test answers every message box and file dialog.
+#include "mainwin.h"
+
+#include "cipherkey.h"
+#include "packetdecoder.h"
+#include "ptypair.h"
+#include "recordingclient.h"
+#include "zavoltupdate.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkDatagram>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+class MainWinTestAccess
+{
+public:
+    static ComClient *client(const MainWin &window) { return window.comClient; }
+    static void setClient(MainWin &window, ComClient *client) { window.comClient = client; }
+    static ZavoltUpdate *engine(const MainWin &window) { return window.updateEngine; }
+    static void setEngine(MainWin &window, ZavoltUpdate *engine) { window.updateEngine = engine; }
+    static bool updateRunning(const MainWin &window) { return window.updateRunning; }
+    static bool settingsChanged(const MainWin &window) { return window.settingsChanged; }
+    static int serialWithCheck(int value) { return MainWin::serialWithCheck(value); }
+};
+
+using Access = MainWinTestAccess;
+
+namespace {
+
+const int datSize = 600; // only the first 512 bytes travel
+const int binBlocks = 10; // blocks 0 and 8 get the first-block wait
+const int binSize = (binBlocks - 1) * 512 + 100;
+const int packetCount = 2 + binBlocks;
+// What one COM direct round puts on the wire: the init packet and every data
+// packet, never the enter packet.
+const int roundBytes = PacketDecoder::initSize + binBlocks * PacketDecoder::dataSize;
+
+template<class T>
+T *child(const MainWin &window, const char *name)
+{
+    T *widget = window.findChild<T *>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("The window has no %s named %s", T::staticMetaObject.className(), name);
+    return widget;
+}
+
+QPushButton *button(const MainWin &window, const char *name)
+{
+    return child<QPushButton>(window, name);
+}
+
+// Runs action the way a click arrives in the running program, from inside an
+// event loop, so that deferred deletes and the nested loops of boxes and
+// dialogs behave as they do there.
+void fromEventLoop(const std::function<void()> &action)
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        action();
+        loop.quit();
+    });
+    loop.exec();
+}
+
+void click(const MainWin &window, const char *buttonName)
+{
+    fromEventLoop([&] { button(window, buttonName)->click(); });
+}
+
+// For the slots whose buttons are disabled or hidden in the state under test.
+void invokeSlot(MainWin &window, const char *slot)
+{
+    fromEventLoop([&] { QVERIFY(QMetaObject::invokeMethod(&window, slot)); });
+}
+
+void setFastTiming(const MainWin &window)
+{
+    for (const char *name :
+         {"numEnterTimeout", "numInitTimeout", "numPacket0Timeout", "numPacketTimeout"}) {
+        QSpinBox *box = child<QSpinBox>(window, name);
+        box->setValue(box->minimum());
+    }
+}
+
+void chooseFiles(const MainWin &window, const QString &dat, const QString &bin)
+{
+    child<QLineEdit>(window, "edtFile1")->setText(dat);
+    child<QLineEdit>(window, "edtFile2")->setText(bin);
+}
+
+void connectTo(MainWin &window, const QString &port)
+{
+    QComboBox *ports = child<QComboBox>(window, "cmbCOMPorts");
+    ports->addItem(port);
+    ports->setCurrentIndex(ports->count() - 1);
+    click(window, "btnConnect");
+}
+
+// Keeps the event loop running for ms milliseconds and returns what reached
+// the far end meanwhile.
+QByteArray gather(PtyPair &pty, int ms)
+{
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QTest::qWait(5);
+        received += pty.readAll();
+    } while (clock.elapsed() < ms);
+    return received;
+}
+
+QByteArray gatherUntil(PtyPair &pty, const std::function<bool(const QByteArray &)> &done,
+                       int timeoutMs)
+{
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    while (!done(received) && clock.elapsed() < timeoutMs) {
+        QTest::qWait(5);
+        received += pty.readAll();
+    }
+    return received;
+}
+
+struct SeenBox
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+};
+
+struct SeenFileDialog
+{
+    QString title;
+    QStringList nameFilters;
+    QFileDialog::AcceptMode acceptMode;
+    QFileDialog::FileMode fileMode;
+};
+
+// Answers the window's modal boxes and file dialogs as an operator would:
+// records what each one showed, then presses OK, or chooses the next of
+// fileAnswers (an empty answer cancels).
+class ModalAnswerer
+{
+public:
+    ModalAnswerer()
+    {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { answer(); });
+        timer.start(5);
+    }
+
+    QList<SeenBox> boxes;
+    QList<SeenFileDialog> fileDialogs;
+    QStringList fileAnswers;
+    // Runs while a box is open, before it is answered.
+    std::function<void()> whileBoxOpen;
+
+private:
+    void answer()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        timer.stop(); // whileBoxOpen may run the event loop
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+            if (whileBoxOpen)
+                whileBoxOpen();
+            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->reject();
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            fileDialogs.append({dialog->windowTitle(), dialog->nameFilters(), dialog->acceptMode(),
+                                dialog->fileMode()});
+            const QString choice = fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
+            if (choice.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(choice);
+                // QFileDialog's own accept() checks the choice like a click on Open.
+                static_cast<QDialog *>(dialog)->accept();
+            }
+        }
+        timer.start();
+    }
+
+    QTimer timer;
+};
+
+QByteArray padded(const QByteArray &bytes, int size)
+{
+    return bytes.leftJustified(size, '\0', true);
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+} // namespace
+
+class TestUpdateActions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void serialLabels_data();
+    void serialLabels();
+
+    void wholeRoadOnComDirect();
+    void serialClientFeedsDeveloperOutput();
+    void udpRoadToLoopback();
+    void stopMidway();
+    void disconnectDuringRun();
+    void prepareDuringRunEndsIt();
+    void prepareDuringRunSendsNothingWhileItsBoxIsOpen();
+
+    void engineInputs_data();
+    void engineInputs();
+    void timingRoundsAndSkipList();
+
+    void connectFailures_data();
+    void connectFailures();
+    void prepareFailures_data();
+    void prepareFailures();
+    void prepareWithoutUsableKeyFile_data();
+    void prepareWithoutUsableKeyFile();
+    void noMethodSelected();
+    void startFailures_data();
+    void startFailures();
+
+    void fileChoice_data();
+    void fileChoice();
+    void packageCommand_data();
+    void packageCommand();
+    void packageCommandCancelledOrWithoutEngine();
+
+private:
+    void writeKeyFile(const QByteArray &keyHex, const QByteArray &ivHex);
+    QList<DecodedPacket> decodeStream(const QByteArray &stream, QString *error) const;
+    QList<DecodedPacket> decodeTransmissions(const RecordingClient &client, QString *error) const;
+    void verifyBox(const SeenBox &box, const QString &text, QMessageBox::Icon icon) const;
+    void prepareConnected(MainWin &window, PtyPair &pty, int rounds);
+
+    QTemporaryDir dataDir;
+    QString datPath;
+    QString binPath;
+    QByteArray datBytes;
+    QByteArray binBytes;
+    QByteArray key;
+    QByteArray iv;
+    std::unique_ptr<PacketDecoder> decoder;
+};
+
+void TestUpdateActions::initTestCase()
+{
+    QVERIFY(dataDir.isValid());
+    QVERIFY2(CipherKey::defaultFilePath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")),
+             "the key file must be looked up in the test's own configuration location");
+
+    key = randomBytes(CipherKey::keySize);
+    iv = randomBytes(CipherKey::ivSize);
+    writeKeyFile(key.toHex(), iv.toHex());
+    decoder = std::make_unique<PacketDecoder>(key, iv);
+
+    datBytes = randomBytes(datSize);
+    binBytes = randomBytes(binSize);
+    datPath = dataDir.filePath(QStringLiteral("init.dat"));
+    binPath = dataDir.filePath(QStringLiteral("firmware.bin"));
+    QVERIFY(writeFile(datPath, datBytes));
+    QVERIFY(writeFile(binPath, binBytes));
+}
+
+void TestUpdateActions::cleanup()
+{
+    // Deferred deletes of released clients and engines happen here, so that
+    // nothing of one test reaches into the next.
+    QTest::qWait(1);
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestUpdateActions::writeKeyFile(const QByteArray &keyHex, const QByteArray &ivHex)
+{
+    const QString path = CipherKey::defaultFilePath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(writeFile(path, "key=" + keyHex + "\niv=" + ivHex + "\n"));
+}
+
+QList<DecodedPacket> TestUpdateActions::decodeStream(const QByteArray &stream, QString *error) const
+{
+    QByteArray rest;
+    QList<DecodedPacket> packets;
+    for (const QByteArray &bytes : PacketDecoder::splitStream(stream, &rest)) {
+        const DecodedPacket packet = decoder->decodePacket(bytes);
+        if (!packet.isValid() && error->isEmpty())
+            *error = packet.errors.join(QLatin1String("; "));
+        packets << packet;
+    }
+    if (!rest.isEmpty() && error->isEmpty())
+        *error = QStringLiteral("%1 bytes that are no whole packet").arg(rest.size());
+    return packets;
+}
+
+QList<DecodedPacket> TestUpdateActions::decodeTransmissions(const RecordingClient &client,
+                                                            QString *error) const
+{
+    QList<DecodedPacket> packets;
+    for (const RecordingClient::Transmission &sent : client.transmissions()) {
+        const DecodedPacket packet = decoder->decodeAny(sent.data);
+        if (!packet.isValid() && error->isEmpty())
+            *error = packet.errors.join(QLatin1String("; "));
+        packets << packet;
+    }
+    return packets;
+}
+
+void TestUpdateActions::verifyBox(const SeenBox &box, const QString &text,
+                                  QMessageBox::Icon icon) const
+{
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, icon);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+// Connected to the pseudo-terminal, files chosen, fast waits, packets prepared.
+void TestUpdateActions::prepareConnected(MainWin &window, PtyPair &pty, int rounds)
+{
+    QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    setFastTiming(window);
+    child<QSpinBox>(window, "numRounds")->setValue(rounds);
+    chooseFiles(window, datPath, binPath);
+    connectTo(window, pty.slavePath());
+    QVERIFY(Access::client(window));
+    click(window, "btnPrepare");
+    QVERIFY(Access::engine(window));
+}
+
+void TestUpdateActions::serialLabels_data()
+{
+    QTest::addColumn<int>("serial");
+    QTest::addColumn<int>("encoded");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("0x123456") << 0x123456 << 0x1234565 << "S1234565";
+    QTest::newRow("0xABCDEF") << 0xABCDEF << 0xABCDEFB << "Sabcdefb";
+    QTest::newRow("0xFFFFFF") << 0xFFFFFF << 0xFFFFFFA << "Sffffffa";
+    QTest::newRow("0x000001") << 0x000001 << 0x11 << "S0000011";
+    QTest::newRow("0") << 0 << 0 << "S0000000";
+}
+
+void TestUpdateActions::serialLabels()
+{
+    QFETCH(int, serial);
+    QFETCH(int, encoded);
+    QFETCH(QString, label);
+
+    QCOMPARE(Access::serialWithCheck(serial), encoded);
+
+    for (const auto &[spinName, labelName] : {std::pair("numRecSerial", "labRecSerial"),
+                                              std::pair("numTargetSerial", "labTargetSerial")}) {
+        MainWin window;
+        QSpinBox *spin = child<QSpinBox>(window, spinName);
+        QCOMPARE(child<QLabel>(window, labelName)->text(), QString());
+        // The label follows value changes only, so move away first for 0.
+        spin->setValue(serial == 0 ? 1 : 0);
+        spin->setValue(serial);
+        QCOMPARE(child<QLabel>(window, labelName)->text(), label);
+        QVERIFY(Access::settingsChanged(window));
+    }
+}
+
+void TestUpdateActions::wholeRoadOnComDirect()
+{
+    PtyPair pty;
+    MainWin window;
+    prepareConnected(window, pty, 1);
+    QCOMPARE(button(window, "btnConnect")->text(), QStringLiteral("disconnect device"));
+    QCOMPARE(button(window, "btnPrepare")->text(), QStringLiteral("packets prepared"));
+    QVERIFY(!Access::settingsChanged(window));
+
+    // Building moves the bar to the packet count.
+    QProgressBar *bar = child<QProgressBar>(window, "progBar");
+    QCOMPARE(bar->maximum(), packetCount);
+    QCOMPARE(bar->value(), packetCount);
+
+    ZavoltUpdate *engine = Access::engine(window);
+    QSignalSpy finished(engine, SIGNAL(UpdateFinished()));
+    QSignalSpy progress(bar, &QProgressBar::valueChanged);
+    QPushButton *startStop = button(window, "btnStartStop");
+    QVERIFY(startStop->isEnabled());
+
+    click(window, "btnStartStop");
+    QVERIFY(Access::updateRunning(window));
+    QCOMPARE(startStop->text(), QStringLiteral("stop update process"));
+    QCOMPARE(engine->client, Access::client(window));
+
+    QByteArray firstRun = gatherUntil(
+            pty, [&](const QByteArray &) { return finished.count() > 0; }, 10000);
+    firstRun += gather(pty, 50);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(firstRun.size(), roundBytes);
+
+    QString error;
+    const QList<DecodedPacket> packets = decodeStream(firstRun, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QList<int> indices;
+    for (const DecodedPacket &packet : packets)
+        indices << packet.packetIndex();
+    QList<int> expectedIndices;
+    for (int index = 1; index < packetCount; ++index)
+        expectedIndices << index;
+    QCOMPARE(indices, expectedIndices);
+
+    const Reassembly update = PacketDecoder::reassemble(packets);
+    QVERIFY2(update.isValid(), qPrintable(update.errors.join(QLatin1String("; "))));
+    QCOMPARE(update.dat, datBytes.left(512));
+    QCOMPARE(update.bin, binBytes);
+
+    // The bar starts again at 0 of the packet count and runs up to it; the
+    // init packet is the second of the update, so its progress is 2.
+    QList<int> values;
+    for (const QList<QVariant> &signal : qAsConst(progress))
+        values << signal.at(0).toInt();
+    QList<int> expectedValues{0};
+    for (int value = 2; value <= packetCount; ++value)
+        expectedValues << value;
+    QCOMPARE(values, expectedValues);
+    QCOMPARE(bar->maximum(), packetCount);
+
+    // The end of the run keeps client and engine, so the same packets can go
+    // out again.
+    QVERIFY(!Access::updateRunning(window));
+    QCOMPARE(startStop->text(), QStringLiteral("start update process"));
+    QVERIFY(startStop->isEnabled());
+    QVERIFY(!engine->client);
+    QVERIFY(Access::client(window));
+    QCOMPARE(Access::engine(window), engine);
+
+    click(window, "btnStartStop");
+    QByteArray secondRun = gatherUntil(
+            pty, [&](const QByteArray &) { return finished.count() > 1; }, 10000);
+    secondRun += gather(pty, 50);
+    QCOMPARE(finished.count(), 2);
+    const QList<DecodedPacket> again = decodeStream(secondRun, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(!again.isEmpty());
+    QCOMPARE(again.first().sessionId, update.sessionId);
+    QCOMPARE(secondRun, firstRun);
+}
+
+void TestUpdateActions::serialClientFeedsDeveloperOutput()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    MainWin window;
+    connectTo(window, pty.slavePath());
+    QVERIFY(Access::client(window));
+
+    // The dialog's button is hidden in this build; its slot still opens it.
+    invokeSlot(window, "on_btnDev_clicked");
+    QPlainTextEdit *output = nullptr;
+    for (QWidget *topLevel : QApplication::topLevelWidgets()) {
+        if (topLevel->inherits("DevWin") && topLevel->isVisible())
+            output = topLevel->findChild<QPlainTextEdit *>(QStringLiteral("edtOutput"));
+    }
+    QVERIFY(output);
+
+    QVERIFY(pty.write("ping\x01\n"));
+    QTRY_COMPARE(output->toPlainText(), QStringLiteral("ping \n"));
+    invokeSlot(window, "on_btnDev_clicked");
+}
+
+void TestUpdateActions::udpRoadToLoopback()
+{
+    QUdpSocket anchor;
+    QVERIFY(anchor.bind(QHostAddress(QHostAddress::LocalHost), 0));
+
+    MainWin window;
+    setFastTiming(window);
+    chooseFiles(window, datPath, binPath);
+    child<QRadioButton>(window, "rbUDPBroadcast")->setChecked(true);
+    child<QLineEdit>(window, "edtIP")->setText(QStringLiteral("  127.0.0.1 "));
+    child<QSpinBox>(window, "numUDPPort")->setValue(anchor.localPort());
+    ModalAnswerer answerer;
+    click(window, "btnConnect");
+    QVERIFY(answerer.boxes.isEmpty());
+    QVERIFY(Access::client(window));
+
+    // The refresh after connecting checks COM direct again; the method only
+    // counts at the moment of the action.
+    child<QRadioButton>(window, "rbRecDedicated")->setChecked(true);
+    child<QSpinBox>(window, "numRecSerial")->setValue(0xABCDEF);
+    child<QRadioButton>(window, "rbUDPBroadcast")->setChecked(true);
+    click(window, "btnPrepare");
+    QVERIFY(Access::engine(window));
+    QSignalSpy finished(Access::engine(window), SIGNAL(UpdateFinished()));
+    click(window, "btnStartStop");
+    QVERIFY(finished.wait(10000));
+
+    QList<DecodedPacket> packets;
+    while (anchor.hasPendingDatagrams()) {
+        const QByteArray datagram = anchor.receiveDatagram().data();
+        QCOMPARE(datagram.size(), PacketDecoder::frameSize);
+        const DecodedPacket packet = decoder->decodeAny(datagram);
+        QVERIFY2(packet.isValid(), qPrintable(packet.errors.join(QLatin1String("; "))));
+        QCOMPARE(packet.senderSerial, 0xABCDEFB);
+        packets << packet;
+    }
+    QVERIFY(!packets.isEmpty());
+    QCOMPARE(packets.first().type, int(DecodedPacket::Enter));
+    const Reassembly update = PacketDecoder::reassemble(packets);
+    QVERIFY2(update.isValid(), qPrintable(update.errors.join(QLatin1String("; "))));
+    QCOMPARE(update.bin, binBytes);
+}
+
+void TestUpdateActions::stopMidway()
+{
+    PtyPair pty;
+    MainWin window;
+    prepareConnected(window, pty, 0); // without end
+    ZavoltUpdate *engine = Access::engine(window);
+
+    click(window, "btnStartStop");
+    // Well into the second round.
+    QByteArray received = gatherUntil(
+            pty, [](const QByteArray &bytes) { return bytes.size() >= roundBytes + 2000; }, 10000);
+    QVERIFY(received.size() >= roundBytes + 2000);
+
+    click(window, "btnStartStop");
+    QVERIFY(!Access::updateRunning(window));
+    QVERIFY(!engine->client);
+    QPushButton *startStop = button(window, "btnStartStop");
+    QCOMPARE(startStop->text(), QStringLiteral("start update process"));
+    QVERIFY(startStop->isEnabled());
+    const int progressAtStop = child<QProgressBar>(window, "progBar")->value();
+
+    // What the port still held when the run stopped arrives; then nothing.
+    received += gather(pty, 100);
+    QCOMPARE(gather(pty, 300), QByteArray());
+    QCOMPARE(child<QProgressBar>(window, "progBar")->value(), progressAtStop);
+    QString error;
+    decodeStream(received, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    // Starting again begins the prepared stream from its first packet.
+    click(window, "btnStartStop");
+    const QByteArray restart = pty.readUntil(PacketDecoder::initSize, 5000);
+    click(window, "btnStartStop");
+    gather(pty, 100);
+    QCOMPARE(restart.size(), PacketDecoder::initSize);
+    QCOMPARE(decoder->decodePacket(restart).type, int(DecodedPacket::Init));
+}
+
+void TestUpdateActions::disconnectDuringRun()
+{
+    PtyPair pty;
+    MainWin window;
+    prepareConnected(window, pty, 0);
+    ZavoltUpdate *engine = Access::engine(window);
+    QPointer<ComClient> client = Access::client(window);
+
+    click(window, "btnStartStop");
+    QVERIFY(gatherUntil(
+                    pty, [](const QByteArray &bytes) { return bytes.size() >= 3000; }, 10000)
+                    .size()
+            >= 3000);
+
+    click(window, "btnConnect");
+    QVERIFY(!Access::client(window));
+    QVERIFY(!engine->client);
+    QVERIFY(!Access::updateRunning(window));
+    QCOMPARE(Access::engine(window), engine);
+    QPushButton *startStop = button(window, "btnStartStop");
+    QCOMPARE(startStop->text(), QStringLiteral("start update process"));
+    QVERIFY(!startStop->isEnabled());
+    QCOMPARE(button(window, "btnConnect")->text(), QStringLiteral("connect device"));
+
+    gather(pty, 100);
+    QVERIFY(!client); // released
+    QCOMPARE(gather(pty, 300), QByteArray());
+}
+
+void TestUpdateActions::prepareDuringRunEndsIt()
+{
+    PtyPair pty;
+    MainWin window;
+    prepareConnected(window, pty, 0);
+    QPointer<ZavoltUpdate> oldEngine = Access::engine(window);
+
+    click(window, "btnStartStop");
+    const QByteArray oldRun = gatherUntil(
+            pty, [](const QByteArray &bytes) { return bytes.size() >= 2000; }, 10000);
+    QVERIFY(oldRun.size() >= 2000);
+
+    click(window, "btnPrepare");
+    ZavoltUpdate *newEngine = Access::engine(window);
+    QVERIFY(newEngine);
+    QVERIFY(newEngine != oldEngine);
+    gather(pty, 100);
+    QVERIFY(!oldEngine);
+    QCOMPARE(gather(pty, 300), QByteArray());
+
+    // The flag outlives the engine: one press only clears it.
+    QVERIFY(Access::updateRunning(window));
+    QPushButton *startStop = button(window, "btnStartStop");
+    QCOMPARE(startStop->text(), QStringLiteral("stop update process"));
+    click(window, "btnStartStop");
+    QVERIFY(!Access::updateRunning(window));
+    QCOMPARE(startStop->text(), QStringLiteral("start update process"));
+    QCOMPARE(gather(pty, 100), QByteArray());
+
+    // The next press runs the new engine, with a session of its own.
+    click(window, "btnStartStop");
+    const QByteArray newRun = pty.readUntil(PacketDecoder::initSize, 5000);
+    click(window, "btnStartStop");
+    gather(pty, 100);
+    QCOMPARE(newRun.size(), PacketDecoder::initSize);
+    QVERIFY(decoder->decodePacket(newRun).sessionId
+            != decoder->decodePacket(oldRun.left(PacketDecoder::initSize)).sessionId);
+}
+
+void TestUpdateActions::prepareDuringRunSendsNothingWhileItsBoxIsOpen()
+{
+    PtyPair pty;
+    MainWin window;
+    prepareConnected(window, pty, 0);
+    click(window, "btnStartStop");
+    QVERIFY(gatherUntil(
+                    pty, [](const QByteArray &bytes) { return bytes.size() >= 2000; }, 10000)
+                    .size()
+            >= 2000);
+
+    // The box runs an event loop of its own while the released engine still
+    // exists; its run must be over all the same.
+    ModalAnswerer answerer;
+    QByteArray whileOpen;
+    answerer.whileBoxOpen = [&] {
+        gather(pty, 50);
+        whileOpen = gather(pty, 300);
+    };
+    child<QLineEdit>(window, "edtFile1")->setText(dataDir.filePath(QStringLiteral("gone.dat")));
+    click(window, "btnPrepare");
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(whileOpen, QByteArray());
+    QVERIFY(!Access::engine(window));
+    QCOMPARE(gather(pty, 200), QByteArray());
+}
+
+void TestUpdateActions::engineInputs_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("targetDedicated");
+    QTest::addColumn<int>("targetValue");
+    QTest::addColumn<bool>("senderDedicated");
+    QTest::addColumn<int>("senderValue");
+    QTest::addColumn<bool>("freshHardware");
+    QTest::addColumn<QString>("hardwareText");
+    QTest::addColumn<bool>("freshSoftware");
+    QTest::addColumn<bool>("anySoftware");
+    QTest::addColumn<QString>("softwareFromText");
+    QTest::addColumn<QString>("softwareToText");
+    QTest::addColumn<int>("target");
+    QTest::addColumn<int>("sender");
+    QTest::addColumn<QByteArray>("hardware");
+    QTest::addColumn<QByteArray>("softwareFrom");
+    QTest::addColumn<QByteArray>("softwareTo");
+
+    const QByteArray hw = padded("HW-1", 12);
+    const QByteArray from = padded("1.2.*", 16);
+    const QByteArray to = padded("2.0", 16);
+    const QByteArray ff12(12, '\xFF');
+    const QByteArray ff16(16, '\xFF');
+    const QByteArray stars(16, '*');
+
+    QTest::newRow("all devices whatever the serial")
+            << "rbCOMDirect" << false << 0x123456 << false << 0 << false << "HW-1" << false << false
+            << "1.2.*"
+            << "2.0" << -1 << -1 << hw << from << to;
+    QTest::newRow("dedicated target") << "rbCOMDirect" << true << 0x123456 << false << 0 << false
+                                      << "HW-1" << false << false << "1.2.*"
+                                      << "2.0" << 0x1234565 << -1 << hw << from << to;
+    QTest::newRow("serial method ignores the dedicated sender")
+            << "rbCOMBroadcast" << true << 0xABCDEF << true << 0x123456 << false << "HW-1" << false
+            << false << "1.2.*"
+            << "2.0" << 0xABCDEFB << -1 << hw << from << to;
+    QTest::newRow("UDP with a dedicated sender")
+            << "rbUDPBroadcast" << false << 0 << true << 0xABCDEF << false << "HW-1" << false
+            << false << "1.2.*"
+            << "2.0" << -1 << 0xABCDEFB << hw << from << to;
+    QTest::newRow("UDP to all anchors") << "rbUDPBroadcast" << false << 0 << false << 0xABCDEF
+                                        << false << "HW-1" << false << false << "1.2.*"
+                                        << "2.0" << -1 << -1 << hw << from << to;
+    QTest::newRow("fresh hardware over text") << "rbCOMDirect" << false << 0 << false << 0 << true
+                                              << "HW-1" << false << false << "1.2.*"
+                                              << "2.0" << -1 << -1 << ff12 << from << to;
+    QTest::newRow("empty hardware")
+            << "rbCOMDirect" << false << 0 << false << 0 << false << "" << false << false << "1.2.*"
+            << "2.0" << -1 << -1 << QByteArray(12, '\0') << from << to;
+    QTest::newRow("fresh software over any") << "rbCOMDirect" << false << 0 << false << 0 << false
+                                             << "HW-1" << true << true << "1.2.*"
+                                             << "2.0" << -1 << -1 << hw << ff16 << to;
+    QTest::newRow("any software over text") << "rbCOMDirect" << false << 0 << false << 0 << false
+                                            << "HW-1" << false << true << "1.2.*"
+                                            << "2.0" << -1 << -1 << hw << stars << to;
+    QTest::newRow("empty texts") << "rbCOMDirect" << false << 0 << false << 0 << false << ""
+                                 << false << false << ""
+                                 << "" << -1 << -1 << QByteArray(12, '\0') << QByteArray(16, '\0')
+                                 << QByteArray(16, '\0');
+    QTest::newRow("texts untrimmed") << "rbCOMDirect" << false << 0 << false << 0 << false << " HW "
+                                     << false << false << " 1.0 "
+                                     << " 2.0 " << -1 << -1 << padded(" HW ", 12)
+                                     << padded(" 1.0 ", 16) << padded(" 2.0 ", 16);
+    QTest::newRow("texts as Latin-1")
+            << "rbCOMDirect" << false << 0 << false << 0 << false << QString::fromUtf8("Gerät")
+            << false << false << QString::fromUtf8("ü1") << "2" << -1 << -1
+            << padded("Ger\xE4t", 12)
+            << padded("\xFC"
+                      "1",
+                      16)
+            << padded("2", 16);
+}
+
+void TestUpdateActions::engineInputs()
+{
+    QFETCH(QString, method);
+    QFETCH(bool, targetDedicated);
+    QFETCH(int, targetValue);
+    QFETCH(bool, senderDedicated);
+    QFETCH(int, senderValue);
+    QFETCH(bool, freshHardware);
+    QFETCH(QString, hardwareText);
+    QFETCH(bool, freshSoftware);
+    QFETCH(bool, anySoftware);
+    QFETCH(QString, softwareFromText);
+    QFETCH(QString, softwareToText);
+    QFETCH(int, target);
+    QFETCH(int, sender);
+    QFETCH(QByteArray, hardware);
+    QFETCH(QByteArray, softwareFrom);
+    QFETCH(QByteArray, softwareTo);
+
+    MainWin window;
+    setFastTiming(window);
+    chooseFiles(window, datPath, binPath);
+    // The window owns its client and releases it with itself.
+    auto *recorder = new RecordingClient;
+    Access::setClient(window, recorder);
+
+    child<QSpinBox>(window, "numTargetSerial")->setValue(targetValue);
+    child<QRadioButton>(window, targetDedicated ? "rbTargetDedicated" : "rbTargetAll")
+            ->setChecked(true);
+    child<QSpinBox>(window, "numRecSerial")->setValue(senderValue);
+    child<QRadioButton>(window, senderDedicated ? "rbRecDedicated" : "rbRecAll")->setChecked(true);
+    child<QLineEdit>(window, "edtHardware")->setText(hardwareText);
+    child<QLineEdit>(window, "edtSoftwareFrom")->setText(softwareFromText);
+    child<QLineEdit>(window, "edtSoftwareTo")->setText(softwareToText);
+    {
+        // The window keeps the two software boxes exclusive; both checked
+        // shows which one wins.
+        QCheckBox *fresh = child<QCheckBox>(window, "rbFreshSoftware");
+        QCheckBox *any = child<QCheckBox>(window, "rbAnySoftware");
+        const QSignalBlocker blockFresh(fresh);
+        const QSignalBlocker blockAny(any);
+        fresh->setChecked(freshSoftware);
+        any->setChecked(anySoftware);
+    }
+    child<QCheckBox>(window, "chkFreshHardware")->setChecked(freshHardware);
+    // Every refresh checks COM direct again, so choose the method last.
+    child<QRadioButton>(window, qPrintable(method))->setChecked(true);
+
+    click(window, "btnPrepare");
+    QVERIFY(Access::engine(window));
+    QSignalSpy finished(Access::engine(window), SIGNAL(UpdateFinished()));
+    click(window, "btnStartStop");
+    QVERIFY(finished.wait(10000));
+
+    QString error;
+    const QList<DecodedPacket> packets = decodeTransmissions(*recorder, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    int withTargetFields = 0;
+    for (const DecodedPacket &packet : packets) {
+        QCOMPARE(packet.targetSerial, target);
+        QCOMPARE(packet.senderSerial, sender);
+        if (packet.type == DecodedPacket::Enter || packet.type == DecodedPacket::Init) {
+            QCOMPARE(packet.hardware, hardware);
+            QCOMPARE(packet.softwareFrom, softwareFrom);
+            QCOMPARE(packet.softwareTo, softwareTo);
+            ++withTargetFields;
+        }
+    }
+    QVERIFY(withTargetFields > 0);
+    const Reassembly update = PacketDecoder::reassemble(packets);
+    QVERIFY2(update.isValid(), qPrintable(update.errors.join(QLatin1String("; "))));
+    QCOMPARE(update.dat, datBytes.left(512));
+    QCOMPARE(update.bin, binBytes);
+}
+
+void TestUpdateActions::timingRoundsAndSkipList()
+{
+    MainWin window;
+    setFastTiming(window);
+    chooseFiles(window, datPath, binPath);
+    auto *recorder = new RecordingClient;
+    Access::setClient(window, recorder);
+    child<QSpinBox>(window, "numRounds")->setValue(2);
+    child<QSpinBox>(window, "numPacket0Timeout")->setValue(150);
+    child<QLineEdit>(window, "edtDoNotSendPacket")->setText(QStringLiteral("3, x"));
+    child<QCheckBox>(window, "chkDoNotSendPacket")->setChecked(true);
+
+    click(window, "btnPrepare");
+    QVERIFY(Access::engine(window));
+    QSignalSpy finished(Access::engine(window), SIGNAL(UpdateFinished()));
+    click(window, "btnStartStop");
+    QVERIFY(finished.wait(10000));
+
+    QString error;
+    const QList<DecodedPacket> packets = decodeTransmissions(*recorder, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QList<int> indices;
+    for (const DecodedPacket &packet : packets)
+        indices << packet.packetIndex();
+    QList<int> oneRound;
+    for (int index = 1; index < packetCount; ++index) {
+        if (index != 3)
+            oneRound << index;
+    }
+    QCOMPARE(indices, oneRound + oneRound);
+
+    // Data block 0 (packet 2) is followed by the first-block wait.
+    const QVector<RecordingClient::Transmission> &sent = recorder->transmissions();
+    const qint64 gapMs = (sent.at(2).elapsedNs - sent.at(1).elapsedNs) / 1000000;
+    QVERIFY2(gapMs >= 120, qPrintable(QStringLiteral("%1 ms after block 0").arg(gapMs)));
+}
+
+void TestUpdateActions::connectFailures_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("port that does not exist")
+            << false << "/dev/zavolt-no-such-port"
+            << ""
+            << "Could not connect to COM port /dev/zavolt-no-such-port with baud 115200!";
+    QTest::newRow("empty port list") << false << ""
+                                     << ""
+                                     << "Could not connect to COM port  with baud 115200!";
+    QTest::newRow("host name instead of an address")
+            << true << ""
+            << "localhost"
+            << "Could not initialize UDP Broadcast on port 5000!";
+}
+
+void TestUpdateActions::connectFailures()
+{
+    QFETCH(bool, udp);
+    QFETCH(QString, port);
+    QFETCH(QString, host);
+    QFETCH(QString, text);
+
+    MainWin window;
+    QComboBox *ports = child<QComboBox>(window, "cmbCOMPorts");
+    ports->clear();
+    if (!port.isEmpty())
+        ports->addItem(port);
+    if (udp) {
+        child<QRadioButton>(window, "rbUDPBroadcast")->setChecked(true);
+        child<QLineEdit>(window, "edtIP")->setText(host);
+        child<QSpinBox>(window, "numUDPPort")->setValue(5000);
+    }
+
+    ModalAnswerer answerer;
+    click(window, "btnConnect");
+    QCOMPARE(answerer.boxes.size(), 1);
+    verifyBox(answerer.boxes.first(), text, QMessageBox::Critical);
+    QVERIFY(!Access::client(window));
+    QCOMPARE(button(window, "btnConnect")->text(), QStringLiteral("connect device"));
+    QVERIFY(child<QGroupBox>(window, "grpConnection")->isEnabled());
+}
+
+void TestUpdateActions::prepareFailures_data()
+{
+    QTest::addColumn<QString>("dat");
+    QTest::addColumn<QString>("bin");
+
+    const QString missingDat = dataDir.filePath(QStringLiteral("missing.dat"));
+    const QString missingBin = dataDir.filePath(QStringLiteral("missing.bin"));
+    // The BIN is not tried after the DAT fails: only the DAT is named.
+    QTest::newRow("missing DAT") << missingDat << missingBin;
+    QTest::newRow("empty DAT path") << "" << binPath;
+    QTest::newRow("DAT path with a blank in front") << " " + datPath << binPath;
+    QTest::newRow("DAT that is a directory") << dataDir.path() << binPath;
+    QTest::newRow("missing BIN") << datPath << missingBin;
+    // Opens, but every read fails: it must not go out as an empty firmware.
+    QTest::newRow("BIN that cannot be read") << datPath << "/proc/self/mem";
+}
+
+void TestUpdateActions::prepareFailures()
+{
+    QFETCH(QString, dat);
+    QFETCH(QString, bin);
+    const QString failing = QFile::exists(dat) && QFileInfo(dat).isFile() ? bin : dat;
+
+    MainWin window;
+    chooseFiles(window, datPath, binPath);
+    click(window, "btnPrepare");
+    QPointer<ZavoltUpdate> earlier = Access::engine(window);
+    QVERIFY(earlier);
+    QVERIFY(!Access::settingsChanged(window));
+
+    chooseFiles(window, dat, bin); // setText runs no marking slot
+    ModalAnswerer answerer;
+    click(window, "btnPrepare");
+    QCOMPARE(answerer.boxes.size(), 1);
+    verifyBox(answerer.boxes.first(), QStringLiteral("Could not open file %1!").arg(failing),
+              QMessageBox::Critical);
+
+    QVERIFY(!Access::engine(window));
+    QVERIFY(!Access::settingsChanged(window));
+    QCOMPARE(button(window, "btnPrepare")->text(), QStringLiteral("prepare packets"));
+    QProgressBar *bar = child<QProgressBar>(window, "progBar");
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QTest::qWait(1);
+    QVERIFY(!earlier);
+
+    invokeSlot(window, "on_btnStartStop_clicked");
+    QCOMPARE(answerer.boxes.size(), 2);
+    verifyBox(answerer.boxes.last(), QStringLiteral("No packets prepared!"), QMessageBox::Critical);
+}
+
+void TestUpdateActions::prepareWithoutUsableKeyFile_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QByteArray>("keyHex");
+
+    QTest::newRow("missing") << false << QByteArray();
+    QTest::newRow("key one byte short") << true << key.left(CipherKey::keySize - 1).toHex();
+}
+
+void TestUpdateActions::prepareWithoutUsableKeyFile()
+{
+    QFETCH(bool, present);
+    QFETCH(QByteArray, keyHex);
+
+    MainWin window;
+    chooseFiles(window, datPath, binPath);
+    click(window, "btnPrepare");
+    QPointer<ZavoltUpdate> earlier = Access::engine(window);
+    QVERIFY(earlier);
+
+    const QString keyPath = CipherKey::defaultFilePath();
+    QVERIFY(QFile::remove(keyPath));
+    if (present)
+        writeKeyFile(keyHex, iv.toHex());
+    ModalAnswerer answerer;
+    click(window, "btnPrepare");
+    writeKeyFile(key.toHex(), iv.toHex());
+
+    QCOMPARE(answerer.boxes.size(), 1);
+    const SeenBox &box = answerer.boxes.first();
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY2(box.text.contains(QDir::toNativeSeparators(keyPath)), qPrintable(box.text));
+    for (const QByteArray &secret : {key.toHex(), iv.toHex(), keyHex}) {
+        if (!secret.isEmpty())
+            QVERIFY(!box.text.contains(QString::fromLatin1(secret), Qt::CaseInsensitive));
+    }
+    QVERIFY(!Access::engine(window));
+    QTest::qWait(1);
+    QVERIFY(!earlier);
+
+    // With the key back in place the next preparation succeeds.
+    click(window, "btnPrepare");
+    QVERIFY(Access::engine(window));
+}
+
+void TestUpdateActions::noMethodSelected()
+{
+    MainWin window;
+    chooseFiles(window, datPath, binPath);
+    click(window, "btnPrepare");
+    QPointer<ZavoltUpdate> earlier = Access::engine(window);
+    QVERIFY(earlier);
+
+    // Only possible before the first refresh or from a settings file; the
+    // three buttons exclude each other, so drop the exclusivity for a moment.
+    for (const char *name : {"rbUDPBroadcast", "rbCOMBroadcast", "rbCOMDirect"}) {
+        QRadioButton *method = child<QRadioButton>(window, name);
+        method->setAutoExclusive(false);
+        method->setChecked(false);
+        method->setAutoExclusive(true);
+    }
+    ModalAnswerer answerer;
+    click(window, "btnPrepare");
+    QCOMPARE(answerer.boxes.size(), 1);
+    verifyBox(answerer.boxes.first(), QStringLiteral("No method selected!"), QMessageBox::Critical);
+    QVERIFY(!Access::engine(window));
+    QTest::qWait(1);
+    QVERIFY(!earlier);
+
+    // Without a method connecting does nothing and says nothing.
+    for (const char *name : {"rbUDPBroadcast", "rbCOMBroadcast", "rbCOMDirect"}) {
+        QRadioButton *method = child<QRadioButton>(window, name);
+        method->setAutoExclusive(false);
+        method->setChecked(false);
+        method->setAutoExclusive(true);
+    }
+    click(window, "btnConnect");
+    QCOMPARE(answerer.boxes.size(), 1);
+    QVERIFY(!Access::client(window));
+}
+
+enum class StartCase { Nothing, StalePackets, NoConnection, Refused };
+Q_DECLARE_METATYPE(StartCase)
+
+void TestUpdateActions::startFailures_data()
+{
+    QTest::addColumn<StartCase>("startCase");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("neither packets nor connection") << StartCase::Nothing << "No packets prepared!";
+    QTest::newRow("settings changed after preparing")
+            << StartCase::StalePackets << "No packets prepared!";
+    QTest::newRow("no connection") << StartCase::NoConnection << "No connection established!";
+    QTest::newRow("engine without packets") << StartCase::Refused << "Could not start update!";
+}
+
+void TestUpdateActions::startFailures()
+{
+    QFETCH(StartCase, startCase);
+    QFETCH(QString, text);
+
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    MainWin window;
+    chooseFiles(window, datPath, binPath); // setText marks nothing
+    QVERIFY(!Access::settingsChanged(window));
+    switch (startCase) {
+    case StartCase::Nothing:
+        break;
+    case StartCase::StalePackets:
+        connectTo(window, pty.slavePath());
+        click(window, "btnPrepare");
+        child<QSpinBox>(window, "numTargetSerial")->setValue(5);
+        QVERIFY(Access::settingsChanged(window));
+        break;
+    case StartCase::NoConnection:
+        click(window, "btnPrepare");
+        break;
+    case StartCase::Refused:
+        connectTo(window, pty.slavePath());
+        Access::setEngine(window, new ZavoltUpdate(1, 1, nullptr));
+        break;
+    }
+    ZavoltUpdate *engine = Access::engine(window);
+    QPointer<ComClient> client = Access::client(window);
+
+    ModalAnswerer answerer;
+    invokeSlot(window, "on_btnStartStop_clicked");
+    QCOMPARE(answerer.boxes.size(), 1);
+    verifyBox(answerer.boxes.first(), text, QMessageBox::Critical);
+
+    QVERIFY(!Access::updateRunning(window));
+    QCOMPARE(Access::engine(window), engine);
+    if (engine)
+        QVERIFY(!engine->client);
+    if (startCase == StartCase::Refused) {
+        QVERIFY(!Access::client(window));
+        QVERIFY(!button(window, "btnStartStop")->isEnabled());
+        QCOMPARE(button(window, "btnConnect")->text(), QStringLiteral("connect device"));
+        QTest::qWait(1);
+        QVERIFY(!client);
+    } else {
+        QCOMPARE(Access::client(window), client.data());
+    }
+    QCOMPARE(gather(pty, 100), QByteArray());
+}
+
+void TestUpdateActions::fileChoice_data()
+{
+    QTest::addColumn<QByteArray>("buttonName");
+    QTest::addColumn<QByteArray>("fieldName");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QStringList>("filters");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("DAT") << QByteArray("btnSelectDATFile") << QByteArray("edtFile1")
+                         << "Select DAT file" << QStringList{"DAT files (*.dat)", "all files (*.*)"}
+                         << datPath;
+    QTest::newRow("BIN") << QByteArray("btnSelectBINFile") << QByteArray("edtFile2")
+                         << "Select BIN file" << QStringList{"BIN files (*.bin)", "all files (*.*)"}
+                         << binPath;
+}
+
+void TestUpdateActions::fileChoice()
+{
+    QFETCH(QByteArray, buttonName);
+    QFETCH(QByteArray, fieldName);
+    QFETCH(QString, caption);
+    QFETCH(QStringList, filters);
+    QFETCH(QString, path);
+
+    MainWin window;
+    QLineEdit *field = child<QLineEdit>(window, fieldName.constData());
+    field->setText(QStringLiteral("as before"));
+    ModalAnswerer answerer;
+
+    answerer.fileAnswers << QString(); // cancel
+    click(window, buttonName.constData());
+    QCOMPARE(answerer.fileDialogs.size(), 1);
+    QCOMPARE(field->text(), QStringLiteral("as before"));
+    QVERIFY(!Access::settingsChanged(window));
+
+    answerer.fileAnswers << path;
+    click(window, buttonName.constData());
+    QCOMPARE(answerer.fileDialogs.size(), 2);
+    QCOMPARE(field->text(), path);
+    QVERIFY(Access::settingsChanged(window));
+
+    for (const SeenFileDialog &dialog : qAsConst(answerer.fileDialogs)) {
+        QCOMPARE(dialog.title, caption);
+        QCOMPARE(dialog.nameFilters, filters);
+        QCOMPARE(dialog.acceptMode, QFileDialog::AcceptOpen);
+        QCOMPARE(dialog.fileMode, QFileDialog::ExistingFile);
+    }
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+void TestUpdateActions::packageCommand_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("no extension") << "package";
+    QTest::newRow(".zup in mixed case") << "package.ZuP";
+    QTest::newRow(".zup before another extension") << "package.zup.bak";
+}
+
+void TestUpdateActions::packageCommand()
+{
+    QFETCH(QString, name);
+
+    QTemporaryDir packageDir;
+    QVERIFY(packageDir.isValid());
+    MainWin window;
+    chooseFiles(window, datPath, binPath);
+    click(window, "btnPrepare");
+    QVERIFY(Access::engine(window));
+    QProgressBar *bar = child<QProgressBar>(window, "progBar");
+    const int progress = bar->value();
+
+    ModalAnswerer answerer;
+    answerer.fileAnswers << packageDir.filePath(name);
+    invokeSlot(window, "on_btnBuildPackage_clicked");
+
+    QCOMPARE(answerer.fileDialogs.size(), 1);
+    const SeenFileDialog &dialog = answerer.fileDialogs.first();
+    QCOMPARE(dialog.title, QStringLiteral("Set ZavoltUpdaterPackage (ZUP) file to create:"));
+    QCOMPARE(dialog.nameFilters,
+             (QStringList{QStringLiteral("ZUP files (*.zup)"), QStringLiteral("all files (*.*)")}));
+    QCOMPARE(dialog.acceptMode, QFileDialog::AcceptSave);
+    QCOMPARE(answerer.boxes.size(), 1);
+    verifyBox(answerer.boxes.first(), QStringLiteral("Could not create update package!"),
+              QMessageBox::Warning);
+
+    // There is no package format: nothing is written under either name.
+    QCOMPARE(QDir(packageDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+    QVERIFY(!Access::settingsChanged(window));
+    QCOMPARE(bar->value(), progress);
+    QVERIFY(Access::engine(window));
+}
+
+void TestUpdateActions::packageCommandCancelledOrWithoutEngine()
+{
+    MainWin window;
+    ModalAnswerer answerer;
+    invokeSlot(window, "on_btnBuildPackage_clicked");
+    QVERIFY(answerer.fileDialogs.isEmpty());
+    QVERIFY(answerer.boxes.isEmpty());
+
+    chooseFiles(window, datPath, binPath);
+    click(window, "btnPrepare");
+    QVERIFY(Access::engine(window));
+    answerer.fileAnswers << QString();
+    invokeSlot(window, "on_btnBuildPackage_clicked");
+    QCOMPARE(answerer.fileDialogs.size(), 1);
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+int main(int argc, char *argv[])
+{
+    // The cipher key file lives under the configuration location: give the run
+    // a private one before anything looks it up.
+    QTemporaryDir configHome;
+    if (!configHome.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    TestUpdateActions test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_updateactions.moc"
