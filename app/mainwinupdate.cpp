@@ -76,8 +76,8 @@ void MainWin::on_btnConnect_clicked()
         } else {
             showError(this,
                       tr("Could not connect to COM port %1 with baud %2!")
-                              .arg(ui->cmbCOMPorts->currentText())
-                              .arg(ui->numBaudRate->value()));
+                              .arg(ui->cmbCOMPorts->currentText(),
+                                   QString::number(ui->numBaudRate->value())));
             comClient->deleteLater();
             comClient = nullptr;
         }

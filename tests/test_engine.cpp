@@ -247,6 +247,7 @@ private slots:
     void runEndsSilently_data();
     void runEndsSilently();
     void startDuringRunBeginsAgain();
+    void startAfterFinishedRunSendsAllRounds();
     void clientClearedDuringResend();
     void startWithoutPackets_data();
     void startWithoutPackets();
@@ -324,10 +325,11 @@ void TestEngine::timeline_data()
     QTest::newRow("skipped packet keeps its repeats")
             << 0 << 1 << 0 << Waits{200, 130, unused, unused} << 1 << 2 << 40 << true << "0"
             << "C2 ~skipped S1 ~enter P1 ~repeat P1 ~repeat P1 S2 ~init F";
-    // 30 - 20 is below the floor of 10 ms; the unused generic wait of 30 ms
-    // would show a wait that was not shortened.
+    // 25 - 20 is below the floor of 10 ms, so a missing floor shows as no
+    // wait at all; the unused generic wait of 25 ms would show a wait that was
+    // not shortened.
     QTest::newRow("COM broadcast, re-send wait floor")
-            << 0 << 1 << 1 << Waits{200, 100, 30, 30} << 1 << 0 << 10 << false << none
+            << 0 << 1 << 1 << Waits{200, 100, 25, 25} << 1 << 0 << 10 << false << none
             << "C3 ~short P0 S1 ~enter P1 S2 ~init P2 ~short P0 ~short P1 S3 ~short F";
     QTest::newRow("two rounds") << 1 << 1 << 1 << Waits{unused, 100, 40, unused} << 2 << 0 << 10
                                 << false << none
@@ -492,6 +494,26 @@ void TestEngine::startDuringRunBeginsAgain()
     QCOMPARE(log.timeline(waitClasses(setup)),
              QStringLiteral("C4 ~short P1 S2 ~init P2 S3 C4 ~short P1 S2 ~init P2 S3 ~first P3 S4 "
                             "~generic F"));
+}
+
+void TestEngine::startAfterFinishedRunSendsAllRounds()
+{
+    const Setup setup{1, 1, 1, Waits{1000, 100, 40, 1000}, 2};
+    ZavoltUpdate engine(1, 1);
+    configure(engine, setup, randomBytes(10), randomBytes(1));
+    QVERIFY(engine.prepare());
+
+    RecordingClient client;
+    RunLog log(&engine, &client, &decoder);
+    const QString twoRounds
+            = QStringLiteral("C3 ~short P1 S2 ~init P2 S3 ~first P1 S2 ~init P2 S3 ~first F");
+    for (int run = 0; run < 2; ++run) {
+        log.clear();
+        engine.client = &client;
+        QVERIFY(engine.start());
+        QVERIFY(runUntil([&] { return log.finished; }));
+        QCOMPARE(log.timeline(waitClasses(setup)), twoRounds);
+    }
 }
 
 // The owner may detach the client from inside a transmission (an error

@@ -92,21 +92,124 @@ class TestMainWin : public QObject
     Q_OBJECT
 
 private slots:
+    void slotTable();
+    void formConnectsEverySlot();
     void stateAfterConstruction();
+    void languageChangeKeepsTexts();
     void hardwareTableRows();
     void hardwareEntries();
     void portNamesSorted();
     void refreshButtonRelistsPorts();
     void printableText_data();
     void printableText();
+    void printableTextOfNoBytesIsNull();
     void devButtonOpensAndCloses();
     void escapeHidesDialogUntilNextPress();
     void dataWithoutDialogIsDropped();
     void closingWindowReleasesDialog();
     void closingWindowWithDialogEndsEventLoop();
+    void destroyingWindowClosesDialog();
     void destructorReleasesClientAndEngine();
     void destroyingWindowDuringRunSendsNothingMore();
 };
+
+void TestMainWin::slotTable()
+{
+    // The index of each slot is its place in the class's meta-object.
+    const QStringList expected = {
+            "on_btnStartStop_clicked()",
+            "on_btnSelectDATFile_clicked()",
+            "on_btnSelectBINFile_clicked()",
+            "on_rbUDPBroadcast_clicked()",
+            "on_btnRefreshCOMPorts_clicked()",
+            "setProgress(int)",
+            "configureProgress(int)",
+            "updateFinished()",
+            "on_btnPrepare_clicked()",
+            "ComDataReceived(QByteArray,ComClient*)",
+            "CloseDevWin()",
+            "on_btnDev_clicked()",
+            "on_btnConnect_clicked()",
+            "on_rbCOMDirect_clicked()",
+            "on_rbCOMBroadcast_clicked()",
+            "closeEvent(QCloseEvent*)",
+            "on_btnBuildPackage_clicked()",
+            "on_btnSaveDefaults_clicked()",
+            "on_cmbHardware_currentTextChanged(QString)",
+            "on_edtHardware_textChanged(QString)",
+            "on_edtSoftwareFrom_textChanged(QString)",
+            "on_chkFreshHardware_stateChanged(int)",
+            "on_rbFreshSoftware_stateChanged(int)",
+            "on_rbAnySoftware_stateChanged(int)",
+            "on_numRecSerial_valueChanged(int)",
+            "on_numTargetSerial_valueChanged(int)",
+            "on_btnLoadDefaults_clicked()",
+            "on_btnSaveToFile_clicked()",
+            "on_btnLoadFromFile_clicked()",
+            "on_rbRecAll_clicked()",
+            "on_rbRecDedicated_clicked()",
+            "on_rbTargetAll_clicked()",
+            "on_rbTargetDedicated_clicked()",
+            "on_edtFile1_editingFinished()",
+            "on_edtFile2_editingFinished()",
+            "on_numEnterTimeout_valueChanged(int)",
+            "on_numInitTimeout_valueChanged(int)",
+            "on_numPacket0Timeout_valueChanged(int)",
+            "on_numPacketTimeout_valueChanged(int)",
+            "on_numRounds_valueChanged(int)",
+            "on_edtHardware_editingFinished()",
+            "on_chkFreshHardware_clicked()",
+            "on_rbFreshSoftware_clicked()",
+            "on_rbAnySoftware_clicked()",
+            "on_edtSoftwareFrom_editingFinished()",
+            "on_edtSoftwareTo_editingFinished()",
+            "on_numPacketRepeatCount_valueChanged(int)",
+            "on_numPacketRepeatTimeout_valueChanged(int)",
+    };
+    const QMetaObject &meta = MainWin::staticMetaObject;
+    QCOMPARE(meta.className(), "MainWin");
+    QCOMPARE(meta.superClass(), &QMainWindow::staticMetaObject);
+    QCOMPARE(meta.propertyCount(), meta.propertyOffset());
+    QStringList actual;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        QCOMPARE(method.methodType(), QMetaMethod::Slot);
+        QCOMPARE(method.access(), QMetaMethod::Private);
+        actual << QString::fromLatin1(method.methodSignature());
+    }
+    QCOMPARE(actual, expected);
+
+    const auto parameterNames = [&meta](const char *signature) {
+        return meta.method(meta.indexOfSlot(signature)).parameterNames();
+    };
+    QCOMPARE(parameterNames("setProgress(int)"), QList<QByteArray>{"packetNumber"});
+    QCOMPARE(parameterNames("configureProgress(int)"), QList<QByteArray>{"maxValue"});
+    QCOMPARE(parameterNames("ComDataReceived(QByteArray,ComClient*)"),
+             QList<QByteArray>({"data", "client"}));
+    QCOMPARE(parameterNames("closeEvent(QCloseEvent*)"), QList<QByteArray>{"event"});
+}
+
+namespace {
+QStringList collectedWarnings;
+void collectWarning(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        collectedWarnings << message;
+}
+} // namespace
+
+void TestMainWin::formConnectsEverySlot()
+{
+    // A slot whose object or signal is missing is only reported, never
+    // connected.
+    collectedWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarning);
+    {
+        MainWin window;
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(collectedWarnings.filter(QStringLiteral("connectSlotsByName")), QStringList());
+}
 
 void TestMainWin::stateAfterConstruction()
 {
@@ -158,6 +261,20 @@ void TestMainWin::stateAfterConstruction()
     access.updateUi();
     QVERIFY(ports->isEnabled());
     QVERIFY(refresh->isEnabled());
+}
+
+void TestMainWin::languageChangeKeepsTexts()
+{
+    // The window never retranslates its form, so the texts that the
+    // constructor and the state rules set stay.
+    MainWin window;
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(&window, &change);
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(window.windowTitle(), QStringLiteral("zavolt Updater Version 1.0.2 (Build 188)"));
+    QCOMPARE(child<QPushButton>(window, "btnPrepare")->text(), QStringLiteral("prepare packets"));
+    QVERIFY(child<QLabel>(window, "labRecSerial")->text().isEmpty());
 }
 
 void TestMainWin::hardwareTableRows()
@@ -264,6 +381,13 @@ void TestMainWin::printableText()
     QFETCH(QByteArray, data);
     QFETCH(QString, text);
     QCOMPARE(MainWinTestAccess::toPrintableText(data), text);
+    QVERIFY(!MainWinTestAccess::toPrintableText(data).isNull());
+}
+
+void TestMainWin::printableTextOfNoBytesIsNull()
+{
+    QVERIFY(MainWinTestAccess::toPrintableText(QByteArray()).isNull());
+    QVERIFY(MainWinTestAccess::toPrintableText(QByteArray("")).isNull());
 }
 
 void TestMainWin::devButtonOpensAndCloses()
@@ -371,6 +495,21 @@ void TestMainWin::closingWindowWithDialogEndsEventLoop()
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
     watchdog.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+void TestMainWin::destroyingWindowClosesDialog()
+{
+    auto window = std::make_unique<MainWin>();
+    MainWinTestAccess access(*window);
+    access.pressDevButton();
+    QPointer<DevWin> dialog = access.devWin();
+    QVERIFY(dialog->isVisible());
+
+    window.reset();
+    QVERIFY(dialog);
+    QVERIFY(!dialog->isVisible());
+    runDeferredDeletes();
+    QVERIFY(!dialog);
 }
 
 void TestMainWin::destructorReleasesClientAndEngine()

@@ -242,6 +242,11 @@ void TestSerialClient::opensPseudoTerminalIn8N1()
     QCOMPARE(attributes.c_cflag & CSTOPB, tcflag_t(0));
     QCOMPARE(attributes.c_cflag & CRTSCTS, tcflag_t(0));
     QCOMPARE(attributes.c_iflag & (IXON | IXOFF), tcflag_t(0));
+    // A pseudo-terminal forces 8 data bits without parity whatever is asked,
+    // so those two can only be seen on the port.
+    const auto *port = qobject_cast<QSerialPort *>(client.device);
+    QCOMPARE(port->dataBits(), QSerialPort::Data8);
+    QCOMPARE(port->parity(), QSerialPort::NoParity);
 
     client.close();
     QVERIFY(!client.device);
@@ -377,10 +382,12 @@ void TestSerialClient::transmitRefusals()
     client.setEndpoint(pty.slavePath(), 115200);
     SignalLog log(&client);
 
-    // Closed: refused with a code.
+    // Closed: refused with a code, also when there is nothing to send.
     QVERIFY(!client.transmit("data"));
+    QVERIFY(!client.transmit(QByteArray()));
     QCOMPARE(client.lastError, int(ComError::OpenFailedError));
-    QCOMPARE(log.entries, QStringList({"error 4 could not open device"}));
+    QCOMPARE(log.entries,
+             QStringList({"error 4 could not open device", "error 4 could not open device"}));
 
     // Open but nothing to send: refused silently.
     QVERIFY(client.open());

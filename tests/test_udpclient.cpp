@@ -280,10 +280,12 @@ void TestUdpClient::transmitRefusals()
     client.setHost(farEnd.socket.localPort(), QHostAddress::LocalHost);
     SignalLog log(&client);
 
-    // Closed: the socket code, not the serial client's.
+    // Closed: the socket code, not the serial client's, also when there is
+    // nothing to send.
     QVERIFY(!client.transmit("data"));
+    QVERIFY(!client.transmit(QByteArray()));
     QCOMPARE(client.lastError, int(ComError::UnknownSocketError));
-    QCOMPARE(log.entries, QStringList({"error 36 unknown socket"}));
+    QCOMPARE(log.entries, QStringList({"error 36 unknown socket", "error 36 unknown socket"}));
 
     QVERIFY(client.open());
     log.entries.clear();

@@ -887,6 +887,11 @@ void TestUpdateActions::connectFailures_data()
             << false << "/dev/zavolt-no-such-port"
             << ""
             << "Could not connect to COM port /dev/zavolt-no-such-port with baud 115200!";
+    // The name goes into the text as it is, markers and all.
+    QTest::newRow("port name with a marker")
+            << false << "/dev/zavolt-%1-port"
+            << ""
+            << "Could not connect to COM port /dev/zavolt-%1-port with baud 115200!";
     QTest::newRow("empty port list") << false << ""
                                      << ""
                                      << "Could not connect to COM port  with baud 115200!";
@@ -972,6 +977,13 @@ void TestUpdateActions::prepareFailures()
     invokeSlot(window, "on_btnStartStop_clicked");
     QCOMPARE(answerer.boxes.size(), 2);
     verifyBox(answerer.boxes.last(), QStringLiteral("No packets prepared!"), QMessageBox::Critical);
+
+    // A failed preparation leaves a pending change pending.
+    child<QSpinBox>(window, "numRounds")->setValue(5);
+    QVERIFY(Access::settingsChanged(window));
+    click(window, "btnPrepare");
+    QCOMPARE(answerer.boxes.size(), 3);
+    QVERIFY(Access::settingsChanged(window));
 }
 
 void TestUpdateActions::prepareWithoutUsableKeyFile_data()
