@@ -298,8 +298,8 @@ void MainWin::on_numPacketRepeatTimeout_valueChanged(int)
 }
 
 // Choosing a known hardware item copies its identifier into the hardware
-// field. The field's own edit slots mark the settings; the choice alone
-// does not.
+// field. It marks nothing: setText reaches only the field's textChanged
+// slot, which refreshes.
 void MainWin::on_cmbHardware_currentTextChanged(const QString &)
 {
     if (!guiReady)

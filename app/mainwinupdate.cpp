@@ -40,6 +40,20 @@ bool readWholeFile(const QString &path, QByteArray *contents)
     return complete;
 }
 
+// The window's client and engine are released with deleteLater; the member
+// forgets them at once.
+template<typename T>
+void releaseLater(T *&object)
+{
+    object->deleteLater();
+    object = nullptr;
+}
+
+QString serialLabel(int encodedSerial)
+{
+    return MainWin::tr("S%1").arg(encodedSerial, 7, 16, QLatin1Char('0'));
+}
+
 } // namespace
 
 void MainWin::on_btnConnect_clicked()
@@ -47,8 +61,7 @@ void MainWin::on_btnConnect_clicked()
     if (comClient) {
         stopUpdate();
         comClient->close();
-        comClient->deleteLater();
-        comClient = nullptr;
+        releaseLater(comClient);
     } else if (ui->rbUDPBroadcast->isChecked()) {
         auto *udpClient = new ASyncUDPClient(nullptr);
         comClient = udpClient;
@@ -63,8 +76,7 @@ void MainWin::on_btnConnect_clicked()
             showError(this,
                       tr("Could not initialize UDP Broadcast on port %1!")
                               .arg(ui->numUDPPort->value()));
-            comClient->deleteLater();
-            comClient = nullptr;
+            releaseLater(comClient);
         }
     } else if (ui->rbCOMBroadcast->isChecked() || ui->rbCOMDirect->isChecked()) {
         comClient = new ASyncSerialClient(nullptr);
@@ -78,8 +90,7 @@ void MainWin::on_btnConnect_clicked()
                       tr("Could not connect to COM port %1 with baud %2!")
                               .arg(ui->cmbCOMPorts->currentText(),
                                    QString::number(ui->numBaudRate->value())));
-            comClient->deleteLater();
-            comClient = nullptr;
+            releaseLater(comClient);
         }
     }
     updateUi();
@@ -109,14 +120,14 @@ void MainWin::on_btnSelectBINFile_clicked()
 
 void MainWin::on_numRecSerial_valueChanged(int value)
 {
-    ui->labRecSerial->setText(tr("S%1").arg(serialWithCheck(value), 7, 16, QLatin1Char('0')));
+    ui->labRecSerial->setText(serialLabel(serialWithCheck(value)));
     settingsChanged = true;
     updateUi();
 }
 
 void MainWin::on_numTargetSerial_valueChanged(int value)
 {
-    ui->labTargetSerial->setText(tr("S%1").arg(serialWithCheck(value), 7, 16, QLatin1Char('0')));
+    ui->labTargetSerial->setText(serialLabel(serialWithCheck(value)));
     settingsChanged = true;
     updateUi();
 }
@@ -130,8 +141,7 @@ void MainWin::on_btnPrepare_clicked()
         // A pending tick of the old engine must not send while a box below
         // runs its own event loop and the deferred delete has not happened.
         updateEngine->client = nullptr;
-        updateEngine->deleteLater();
-        updateEngine = nullptr;
+        releaseLater(updateEngine);
     }
 
     int mode = 0;
@@ -196,22 +206,20 @@ void MainWin::on_btnPrepare_clicked()
     updateEngine->setSkipPackets(ui->chkDoNotSendPacket->isChecked(),
                                  ui->edtDoNotSendPacket->text());
 
+    // A file that cannot be read releases the new engine; the BIN file is not
+    // tried once the DAT file has failed.
+    const auto readField = [this](const QLineEdit *field, QByteArray *contents) {
+        if (readWholeFile(field->text(), contents))
+            return true;
+        showError(this, tr("Could not open file %1!").arg(field->text()));
+        releaseLater(updateEngine);
+        updateUi();
+        return false;
+    };
     QByteArray datData;
-    if (!readWholeFile(ui->edtFile1->text(), &datData)) {
-        showError(this, tr("Could not open file %1!").arg(ui->edtFile1->text()));
-        updateEngine->deleteLater();
-        updateEngine = nullptr;
-        updateUi();
-        return;
-    }
     QByteArray binData;
-    if (!readWholeFile(ui->edtFile2->text(), &binData)) {
-        showError(this, tr("Could not open file %1!").arg(ui->edtFile2->text()));
-        updateEngine->deleteLater();
-        updateEngine = nullptr;
-        updateUi();
+    if (!readField(ui->edtFile1, &datData) || !readField(ui->edtFile2, &binData))
         return;
-    }
     updateEngine->setDatData(datData);
     updateEngine->setBinData(binData);
 
@@ -219,10 +227,8 @@ void MainWin::on_btnPrepare_clicked()
     connect(updateEngine, SIGNAL(ConfigureProgress(int)), this, SLOT(configureProgress(int)));
     connect(updateEngine, SIGNAL(UpdateFinished()), this, SLOT(updateFinished()));
 
-    if (!updateEngine->prepare()) {
-        updateEngine->deleteLater();
-        updateEngine = nullptr;
-    }
+    if (!updateEngine->prepare())
+        releaseLater(updateEngine);
 
     settingsChanged = false;
     updateUi();
@@ -263,8 +269,7 @@ bool MainWin::startUpdate()
 
     updateEngine->client = nullptr;
     updateRunning = false;
-    comClient->deleteLater();
-    comClient = nullptr;
+    releaseLater(comClient);
     showError(this, tr("Could not start update!"));
     updateUi();
     return false;
