@@ -3,7 +3,7 @@
 #include "cipherkey.h"
 #include "devwin.h"
 #include "hardwaretable.h"
-#include "mainwin.h"
+#include "mainwintesting.h"
 #include "recordingclient.h"
 #include "serialclient.h"
 #include "zavoltupdate.h"
@@ -23,49 +23,7 @@
 
 #include <memory>
 
-class MainWinTestAccess
-{
-public:
-    explicit MainWinTestAccess(MainWin &window) : window(window) { }
-
-    DevWin *devWin() const { return window.devWin; }
-    bool guiReady() const { return window.guiReady; }
-    bool updateRunning() const { return window.updateRunning; }
-    bool &settingsChanged() { return window.settingsChanged; }
-    VXQtLibCore::ComClient *&comClient() { return window.comClient; }
-    ZavoltUpdate *&updateEngine() { return window.updateEngine; }
-
-    void updateUi() { window.updateUi(); }
-    void pressDevButton() { window.on_btnDev_clicked(); }
-    void pressRefreshPorts() { window.on_btnRefreshCOMPorts_clicked(); }
-    void receive(const QByteArray &data) { window.ComDataReceived(data, nullptr); }
-    static QString toPrintableText(const QByteArray &data)
-    {
-        return MainWin::toPrintableText(data);
-    }
-
-private:
-    MainWin &window;
-};
-
 namespace {
-
-template<class Widget>
-Widget *child(const QObject &parent, const char *name)
-{
-    auto *widget = parent.findChild<Widget *>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("the form has no %s named %s", Widget::staticMetaObject.className(), name);
-    return widget;
-}
-
-bool ownEnabled(const QWidget *widget)
-{
-    return widget->isEnabledTo(widget->parentWidget());
-}
-
-const QString greenStyle = QStringLiteral("background-color: rgb(50, 255, 50);");
-const QString redStyle = QStringLiteral("background-color: rgb(255, 50, 50);");
 
 int hardwareRowCount()
 {
@@ -350,7 +308,7 @@ void TestMainWin::refreshButtonRelistsPorts()
     ports->addItem(QStringLiteral("stale port"));
     ports->setCurrentIndex(ports->count() - 1);
 
-    access.pressRefreshPorts();
+    access.on_btnRefreshCOMPorts_clicked();
 
     const QStringList expected = VXQtLibCore::SerialClient::availablePorts();
     QStringList listed;
@@ -395,7 +353,7 @@ void TestMainWin::devButtonOpensAndCloses()
     MainWin window;
     MainWinTestAccess access(window);
 
-    access.pressDevButton();
+    access.on_btnDev_clicked();
     QPointer<DevWin> dialog = access.devWin();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
@@ -403,19 +361,19 @@ void TestMainWin::devButtonOpensAndCloses()
     int destroyed = 0;
     connect(dialog, &QObject::destroyed, this, [&destroyed] { ++destroyed; });
 
-    access.receive(QByteArray("ab\x01"
-                              "c",
-                              4));
-    access.receive(QByteArray("\r\n"));
+    access.ComDataReceived(QByteArray("ab\x01"
+                                      "c",
+                                      4));
+    access.ComDataReceived(QByteArray("\r\n"));
     QCOMPARE(outputOf(dialog), QStringLiteral("ab c\n"));
 
-    access.pressDevButton();
+    access.on_btnDev_clicked();
     QVERIFY(!access.devWin());
     runDeferredDeletes();
     QVERIFY(!dialog);
     QCOMPARE(destroyed, 1);
 
-    access.pressDevButton();
+    access.on_btnDev_clicked();
     QVERIFY(access.devWin());
     QVERIFY(outputOf(access.devWin()).isEmpty());
 }
@@ -425,24 +383,24 @@ void TestMainWin::escapeHidesDialogUntilNextPress()
     MainWin window;
     MainWinTestAccess access(window);
 
-    access.pressDevButton();
+    access.on_btnDev_clicked();
     QPointer<DevWin> hidden = access.devWin();
     QTest::keyClick(hidden, Qt::Key_Escape);
     QVERIFY(hidden->isHidden());
     QCOMPARE(access.devWin(), hidden.data());
 
     // The hidden dialog still collects what arrives.
-    access.receive(QByteArrayLiteral("still here"));
+    access.ComDataReceived(QByteArrayLiteral("still here"));
     QCOMPARE(outputOf(hidden), QStringLiteral("still here"));
 
-    access.pressDevButton();
+    access.on_btnDev_clicked();
     QVERIFY(!access.devWin());
     runDeferredDeletes();
     QVERIFY(!hidden);
     for (QWidget *widget : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<DevWin *>(widget) || !widget->isVisible());
 
-    access.pressDevButton();
+    access.on_btnDev_clicked();
     QVERIFY(access.devWin());
     QVERIFY(access.devWin()->isVisible());
     QVERIFY(outputOf(access.devWin()).isEmpty());
@@ -453,13 +411,13 @@ void TestMainWin::dataWithoutDialogIsDropped()
     MainWin window;
     MainWinTestAccess access(window);
 
-    access.receive(QByteArrayLiteral("before"));
-    access.pressDevButton();
+    access.ComDataReceived(QByteArrayLiteral("before"));
+    access.on_btnDev_clicked();
     QVERIFY(outputOf(access.devWin()).isEmpty());
-    access.receive(QByteArrayLiteral("during"));
-    access.pressDevButton();
-    access.receive(QByteArrayLiteral("after"));
-    access.pressDevButton();
+    access.ComDataReceived(QByteArrayLiteral("during"));
+    access.on_btnDev_clicked();
+    access.ComDataReceived(QByteArrayLiteral("after"));
+    access.on_btnDev_clicked();
     QVERIFY(outputOf(access.devWin()).isEmpty());
 }
 
@@ -469,7 +427,7 @@ void TestMainWin::closingWindowReleasesDialog()
     MainWinTestAccess access(window);
     window.show();
 
-    access.pressDevButton();
+    access.on_btnDev_clicked();
     QPointer<DevWin> dialog = access.devWin();
     QVERIFY(window.close());
     QVERIFY(!access.devWin());
@@ -486,7 +444,7 @@ void TestMainWin::closingWindowWithDialogEndsEventLoop()
     auto window = std::make_unique<MainWin>();
     MainWinTestAccess access(*window);
     window->show();
-    access.pressDevButton();
+    access.on_btnDev_clicked();
     QVERIFY(access.devWin()->isVisible());
 
     QTimer::singleShot(0, window.get(), &QWidget::close);
@@ -501,7 +459,7 @@ void TestMainWin::destroyingWindowClosesDialog()
 {
     auto window = std::make_unique<MainWin>();
     MainWinTestAccess access(*window);
-    access.pressDevButton();
+    access.on_btnDev_clicked();
     QPointer<DevWin> dialog = access.devWin();
     QVERIFY(dialog->isVisible());
 

@@ -1,7 +1,7 @@
 // Window state rules: what a refresh enables, shows, captions and colours,
 // which edits mark the prepared packets as stale, and the hardware list.
 #include "hardwaretable.h"
-#include "mainwin.h"
+#include "mainwintesting.h"
 #include "serialclient.h"
 #include "zavoltupdate.h"
 
@@ -15,41 +15,7 @@
 #include <QSpinBox>
 #include <QtTest>
 
-class MainWinTestAccess
-{
-public:
-    explicit MainWinTestAccess(MainWin &window) : window(window) { }
-
-    bool &guiReady() { return window.guiReady; }
-    bool &updateRunning() { return window.updateRunning; }
-    bool &settingsChanged() { return window.settingsChanged; }
-    VXQtLibCore::ComClient *&comClient() { return window.comClient; }
-    ZavoltUpdate *&updateEngine() { return window.updateEngine; }
-
-    void updateUi() { window.updateUi(); }
-
-private:
-    MainWin &window;
-};
-
 namespace {
-
-template<class Widget = QWidget>
-Widget *child(const QObject &parent, const char *name)
-{
-    auto *widget = parent.findChild<Widget *>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("the form has no %s named %s", Widget::staticMetaObject.className(), name);
-    return widget;
-}
-
-bool ownEnabled(const QWidget *widget)
-{
-    return widget->isEnabledTo(widget->parentWidget());
-}
-
-const QString greenStyle = QStringLiteral("background-color: rgb(50, 255, 50);");
-const QString redStyle = QStringLiteral("background-color: rgb(255, 50, 50);");
 
 // Everything that belongs only to the other methods, the skip list, the
 // timeouts and the developer dialog.

@@ -1,13 +1,12 @@
 // Settings files of the main window: saving and loading INI files, the
 // defaults file, the file dialogs and the failure of a save.
-#include "mainwin.h"
+#include "mainwintesting.h"
 #include "serialclient.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,7 +14,6 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -26,23 +24,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-class MainWinTestAccess
-{
-public:
-    explicit MainWinTestAccess(MainWin &window) : window(window) { }
-
-    bool &settingsChanged() { return window.settingsChanged; }
-    bool &updateRunning() { return window.updateRunning; }
-    VXQtLibCore::ComClient *&comClient() { return window.comClient; }
-
-    void updateUi() { window.updateUi(); }
-    void saveSettings(const QString &path) { window.saveSettings(path); }
-    void loadSettings(const QString &path) { window.loadSettings(path); }
-
-private:
-    MainWin &window;
-};
 
 namespace {
 
@@ -103,15 +84,6 @@ QStringList settingsKeys()
     return keys;
 }
 
-template<class Widget>
-Widget *child(const QObject &parent, const QString &name)
-{
-    auto *widget = parent.findChild<Widget *>(name);
-    if (!widget)
-        qFatal("no widget %s", qPrintable(name));
-    return widget;
-}
-
 // Every widget that a settings file holds, by object name.
 QVariantMap snapshot(const MainWin &window)
 {
@@ -139,13 +111,6 @@ void compareSnapshots(const QVariantMap &actual, const QVariantMap &expected)
     }
 }
 
-void writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(contents), qint64(contents.size()));
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -159,71 +124,6 @@ QStringList entries(const QString &dirPath)
     return QDir(dirPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                                    QDir::Name);
 }
-
-// Answers the modal dialogs that the window opens while it lives: a file
-// dialog takes the given file name (an empty one cancels it), a message box
-// is confirmed with its OK button. What each dialog showed is kept.
-class ModalAnswerer : public QObject
-{
-public:
-    struct Seen
-    {
-        QString className;
-        QString title;
-        QString text;
-        QStringList nameFilters;
-        QMessageBox::StandardButtons buttons;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QWidget *parent = nullptr;
-    };
-
-    explicit ModalAnswerer(const QString &fileName = QString()) : fileName(fileName)
-    {
-        connect(&timer, &QTimer::timeout, this, &ModalAnswerer::answer);
-        timer.start(5);
-    }
-
-    QList<Seen> seen;
-
-private:
-    void answer()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        Seen dialog;
-        dialog.className = QString::fromLatin1(modal->metaObject()->className());
-        dialog.title = modal->windowTitle();
-        dialog.parent = modal->parentWidget();
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            dialog.text = box->text();
-            dialog.buttons = box->standardButtons();
-            dialog.icon = box->icon();
-            seen.append(dialog);
-            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-                ok->click();
-            else
-                box->reject();
-        } else if (auto *fileDialog = qobject_cast<QFileDialog *>(modal)) {
-            dialog.nameFilters = fileDialog->nameFilters();
-            seen.append(dialog);
-            if (fileName.isEmpty()) {
-                fileDialog->reject();
-            } else {
-                fileDialog->selectFile(fileName);
-                // Straight to the result: an existing file would otherwise
-                // bring up the dialog's own overwrite question.
-                static_cast<QDialog *>(fileDialog)->done(QDialog::Accepted);
-            }
-        } else {
-            seen.append(dialog);
-            modal->close();
-        }
-    }
-
-    QString fileName;
-    QTimer timer;
-};
 
 // Runs the cleanup when the scope ends, also when a check fails on the way.
 class ScopeExit
@@ -409,7 +309,7 @@ void TestSettings::roundTripRestoresEveryWidget()
     const QByteArray savedState = window->saveState();
     const QString file = path("roundtrip.ini");
     {
-        ModalAnswerer answerer(path("roundtrip"));
+        ModalAnswerer answerer({path("roundtrip")});
         child<QPushButton>(*window, "btnSaveToFile")->click();
         QCOMPARE(answerer.seen.size(), 1);
         QCOMPARE(answerer.seen[0].title, QStringLiteral("Select INI file"));
@@ -444,7 +344,7 @@ void TestSettings::roundTripRestoresEveryWidget()
     QVERIFY(window->geometry() != savedGeometry);
 
     {
-        ModalAnswerer answerer(file);
+        ModalAnswerer answerer({file});
         child<QPushButton>(*window, "btnLoadFromFile")->click();
         QCOMPARE(answerer.seen.size(), 1);
         QCOMPARE(answerer.seen[0].title, QStringLiteral("Select INI file"));
@@ -480,7 +380,7 @@ void TestSettings::saveReplacesEarlierFile()
 {
     QFETCH(QByteArray, earlier);
     const QString file = path("defaults.ini");
-    writeFile(file, earlier);
+    QVERIFY2(writeFile(file, earlier), qPrintable(file));
     QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
 
     child<QPushButton>(*window, "btnSaveDefaults")->click();
@@ -530,7 +430,7 @@ void TestSettings::saveToFileAppendsExtension()
     QFETCH(QString, chosen);
     QFETCH(QString, written);
 
-    ModalAnswerer answerer(path(chosen));
+    ModalAnswerer answerer({path(chosen)});
     child<QPushButton>(*window, "btnSaveToFile")->click();
 
     QCOMPARE(answerer.seen.size(), 1);
@@ -679,7 +579,7 @@ void TestSettings::loadDefaults()
     QFETCH(QVariantMap, differences);
 
     if (fileExists)
-        writeFile(path("defaults.ini"), contents);
+        QVERIFY2(writeFile(path("defaults.ini"), contents), "defaults.ini");
     scramble();
     if (differences.contains("cmbHardware"))
         differences.insert("cmbHardware", scrambledHardwareEntry);
@@ -711,7 +611,7 @@ void TestSettings::loadWithoutChangesStillMarks()
     QVERIFY(access->settingsChanged());
 
     access->settingsChanged() = false;
-    ModalAnswerer answerer(file);
+    ModalAnswerer answerer({file});
     child<QPushButton>(*window, "btnLoadFromFile")->click();
     QCOMPARE(answerer.seen.size(), 1);
     QVERIFY(access->settingsChanged());
@@ -762,7 +662,7 @@ void TestSettings::hardwareListComesFirst()
         settings.setValue("hardware", "FILE-HW");
         settings.setValue("fresh_hardware", true);
     }
-    ModalAnswerer answerer(file);
+    ModalAnswerer answerer({file});
     child<QPushButton>(*window, "btnLoadFromFile")->click();
 
     QCOMPARE(hardwareList->currentIndex(), 5);
@@ -784,8 +684,8 @@ void TestSettings::loadButtonsDisabledWhileConnected()
     QVERIFY(child<QPushButton>(*window, "btnSaveDefaults")->isEnabled());
     QVERIFY(child<QPushButton>(*window, "btnSaveToFile")->isEnabled());
 
-    writeFile(path("defaults.ini"), "[General]\ntransfer_rounds=9\n");
-    ModalAnswerer answerer(path("defaults.ini"));
+    QVERIFY2(writeFile(path("defaults.ini"), "[General]\ntransfer_rounds=9\n"), "defaults.ini");
+    ModalAnswerer answerer({path("defaults.ini")});
     QTest::mouseClick(loadDefaults, Qt::LeftButton);
     QTest::mouseClick(loadFromFile, Qt::LeftButton);
     QVERIFY(answerer.seen.isEmpty());

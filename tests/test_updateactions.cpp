@@ -2,9 +2,8 @@
 // offscreen platform. A pseudo-terminal plays the radio module at the far end
 // of the serial port, a decoder of the tests' own checks every packet that
 // crossed the wire, and the test answers every message box and file dialog.
-#include "mainwin.h"
-
 #include "cipherkey.h"
+#include "mainwintesting.h"
 #include "packetdecoder.h"
 #include "ptypair.h"
 #include "recordingclient.h"
@@ -39,20 +38,6 @@
 #include <functional>
 #include <memory>
 
-class MainWinTestAccess
-{
-public:
-    static ComClient *client(const MainWin &window) { return window.comClient; }
-    static void setClient(MainWin &window, ComClient *client) { window.comClient = client; }
-    static ZavoltUpdate *engine(const MainWin &window) { return window.updateEngine; }
-    static void setEngine(MainWin &window, ZavoltUpdate *engine) { window.updateEngine = engine; }
-    static bool updateRunning(const MainWin &window) { return window.updateRunning; }
-    static bool settingsChanged(const MainWin &window) { return window.settingsChanged; }
-    static int serialWithCheck(int value) { return MainWin::serialWithCheck(value); }
-};
-
-using Access = MainWinTestAccess;
-
 namespace {
 
 const int datSize = 600; // only the first 512 bytes travel
@@ -62,15 +47,6 @@ const int packetCount = 2 + binBlocks;
 // What one COM direct round puts on the wire: the init packet and every data
 // packet, never the enter packet.
 const int roundBytes = PacketDecoder::initSize + binBlocks * PacketDecoder::dataSize;
-
-template<class T>
-T *child(const MainWin &window, const char *name)
-{
-    T *widget = window.findChild<T *>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("The window has no %s named %s", T::staticMetaObject.className(), name);
-    return widget;
-}
 
 QPushButton *button(const MainWin &window, const char *name)
 {
@@ -151,73 +127,6 @@ QByteArray gatherUntil(PtyPair &pty, const std::function<bool(const QByteArray &
     return received;
 }
 
-struct SeenBox
-{
-    QString title;
-    QString text;
-    QMessageBox::Icon icon;
-    QMessageBox::StandardButtons buttons;
-};
-
-struct SeenFileDialog
-{
-    QString title;
-    QStringList nameFilters;
-    QFileDialog::AcceptMode acceptMode;
-    QFileDialog::FileMode fileMode;
-};
-
-// Answers the window's modal boxes and file dialogs as an operator would:
-// records what each one showed, then presses OK, or chooses the next of
-// fileAnswers (an empty answer cancels).
-class ModalAnswerer
-{
-public:
-    ModalAnswerer()
-    {
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { answer(); });
-        timer.start(5);
-    }
-
-    QList<SeenBox> boxes;
-    QList<SeenFileDialog> fileDialogs;
-    QStringList fileAnswers;
-    // Runs while a box is open, before it is answered.
-    std::function<void()> whileBoxOpen;
-
-private:
-    void answer()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        timer.stop(); // whileBoxOpen may run the event loop
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
-            if (whileBoxOpen)
-                whileBoxOpen();
-            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-                ok->click();
-            else
-                box->reject();
-        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-            fileDialogs.append({dialog->windowTitle(), dialog->nameFilters(), dialog->acceptMode(),
-                                dialog->fileMode()});
-            const QString choice = fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
-            if (choice.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->selectFile(choice);
-                // QFileDialog's own accept() checks the choice like a click on Open.
-                static_cast<QDialog *>(dialog)->accept();
-            }
-        }
-        timer.start();
-    }
-
-    QTimer timer;
-};
-
 QByteArray padded(const QByteArray &bytes, int size)
 {
     return bytes.leftJustified(size, '\0', true);
@@ -229,12 +138,6 @@ QByteArray randomBytes(int size)
     for (char &byte : bytes)
         byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
     return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
 
 } // namespace
@@ -282,7 +185,7 @@ private:
     void writeKeyFile(const QByteArray &keyHex, const QByteArray &ivHex);
     QList<DecodedPacket> decodeStream(const QByteArray &stream, QString *error) const;
     QList<DecodedPacket> decodeTransmissions(const RecordingClient &client, QString *error) const;
-    void verifyBox(const SeenBox &box, const QString &text, QMessageBox::Icon icon) const;
+    void verifyBox(const SeenModal &box, const QString &text, QMessageBox::Icon icon) const;
     void prepareConnected(MainWin &window, PtyPair &pty, int rounds);
 
     QTemporaryDir dataDir;
@@ -357,7 +260,7 @@ QList<DecodedPacket> TestUpdateActions::decodeTransmissions(const RecordingClien
     return packets;
 }
 
-void TestUpdateActions::verifyBox(const SeenBox &box, const QString &text,
+void TestUpdateActions::verifyBox(const SeenModal &box, const QString &text,
                                   QMessageBox::Icon icon) const
 {
     QCOMPARE(box.title, QStringLiteral("Error"));
@@ -370,13 +273,14 @@ void TestUpdateActions::verifyBox(const SeenBox &box, const QString &text,
 void TestUpdateActions::prepareConnected(MainWin &window, PtyPair &pty, int rounds)
 {
     QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    MainWinTestAccess access(window);
     setFastTiming(window);
     child<QSpinBox>(window, "numRounds")->setValue(rounds);
     chooseFiles(window, datPath, binPath);
     connectTo(window, pty.slavePath());
-    QVERIFY(Access::client(window));
+    QVERIFY(access.comClient());
     click(window, "btnPrepare");
-    QVERIFY(Access::engine(window));
+    QVERIFY(access.updateEngine());
 }
 
 void TestUpdateActions::serialLabels_data()
@@ -398,18 +302,19 @@ void TestUpdateActions::serialLabels()
     QFETCH(int, encoded);
     QFETCH(QString, label);
 
-    QCOMPARE(Access::serialWithCheck(serial), encoded);
+    QCOMPARE(MainWinTestAccess::serialWithCheck(serial), encoded);
 
     for (const auto &[spinName, labelName] : {std::pair("numRecSerial", "labRecSerial"),
                                               std::pair("numTargetSerial", "labTargetSerial")}) {
         MainWin window;
+        MainWinTestAccess access(window);
         QSpinBox *spin = child<QSpinBox>(window, spinName);
         QCOMPARE(child<QLabel>(window, labelName)->text(), QString());
         // The label follows value changes only, so move away first for 0.
         spin->setValue(serial == 0 ? 1 : 0);
         spin->setValue(serial);
         QCOMPARE(child<QLabel>(window, labelName)->text(), label);
-        QVERIFY(Access::settingsChanged(window));
+        QVERIFY(access.settingsChanged());
     }
 }
 
@@ -417,26 +322,27 @@ void TestUpdateActions::wholeRoadOnComDirect()
 {
     PtyPair pty;
     MainWin window;
+    MainWinTestAccess access(window);
     prepareConnected(window, pty, 1);
     QCOMPARE(button(window, "btnConnect")->text(), QStringLiteral("disconnect device"));
     QCOMPARE(button(window, "btnPrepare")->text(), QStringLiteral("packets prepared"));
-    QVERIFY(!Access::settingsChanged(window));
+    QVERIFY(!access.settingsChanged());
 
     // Building moves the bar to the packet count.
     QProgressBar *bar = child<QProgressBar>(window, "progBar");
     QCOMPARE(bar->maximum(), packetCount);
     QCOMPARE(bar->value(), packetCount);
 
-    ZavoltUpdate *engine = Access::engine(window);
+    ZavoltUpdate *engine = access.updateEngine();
     QSignalSpy finished(engine, SIGNAL(UpdateFinished()));
     QSignalSpy progress(bar, &QProgressBar::valueChanged);
     QPushButton *startStop = button(window, "btnStartStop");
     QVERIFY(startStop->isEnabled());
 
     click(window, "btnStartStop");
-    QVERIFY(Access::updateRunning(window));
+    QVERIFY(access.updateRunning());
     QCOMPARE(startStop->text(), QStringLiteral("stop update process"));
-    QCOMPARE(engine->client, Access::client(window));
+    QCOMPARE(engine->client, access.comClient());
 
     QByteArray firstRun = gatherUntil(
             pty, [&](const QByteArray &) { return finished.count() > 0; }, 10000);
@@ -473,12 +379,12 @@ void TestUpdateActions::wholeRoadOnComDirect()
 
     // The end of the run keeps client and engine, so the same packets can go
     // out again.
-    QVERIFY(!Access::updateRunning(window));
+    QVERIFY(!access.updateRunning());
     QCOMPARE(startStop->text(), QStringLiteral("start update process"));
     QVERIFY(startStop->isEnabled());
     QVERIFY(!engine->client);
-    QVERIFY(Access::client(window));
-    QCOMPARE(Access::engine(window), engine);
+    QVERIFY(access.comClient());
+    QCOMPARE(access.updateEngine(), engine);
 
     click(window, "btnStartStop");
     QByteArray secondRun = gatherUntil(
@@ -497,8 +403,9 @@ void TestUpdateActions::serialClientFeedsDeveloperOutput()
     PtyPair pty;
     QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
     MainWin window;
+    MainWinTestAccess access(window);
     connectTo(window, pty.slavePath());
-    QVERIFY(Access::client(window));
+    QVERIFY(access.comClient());
 
     // The dialog's button is hidden in this build; its slot still opens it.
     invokeSlot(window, "on_btnDev_clicked");
@@ -520,6 +427,8 @@ void TestUpdateActions::udpRoadToLoopback()
     QVERIFY(anchor.bind(QHostAddress(QHostAddress::LocalHost), 0));
 
     MainWin window;
+
+    MainWinTestAccess access(window);
     setFastTiming(window);
     chooseFiles(window, datPath, binPath);
     child<QRadioButton>(window, "rbUDPBroadcast")->setChecked(true);
@@ -527,8 +436,8 @@ void TestUpdateActions::udpRoadToLoopback()
     child<QSpinBox>(window, "numUDPPort")->setValue(anchor.localPort());
     ModalAnswerer answerer;
     click(window, "btnConnect");
-    QVERIFY(answerer.boxes.isEmpty());
-    QVERIFY(Access::client(window));
+    QVERIFY(answerer.boxes().isEmpty());
+    QVERIFY(access.comClient());
 
     // The refresh after connecting checks COM direct again; the method only
     // counts at the moment of the action.
@@ -536,8 +445,8 @@ void TestUpdateActions::udpRoadToLoopback()
     child<QSpinBox>(window, "numRecSerial")->setValue(0xABCDEF);
     child<QRadioButton>(window, "rbUDPBroadcast")->setChecked(true);
     click(window, "btnPrepare");
-    QVERIFY(Access::engine(window));
-    QSignalSpy finished(Access::engine(window), SIGNAL(UpdateFinished()));
+    QVERIFY(access.updateEngine());
+    QSignalSpy finished(access.updateEngine(), SIGNAL(UpdateFinished()));
     click(window, "btnStartStop");
     QVERIFY(finished.wait(10000));
 
@@ -561,8 +470,9 @@ void TestUpdateActions::stopMidway()
 {
     PtyPair pty;
     MainWin window;
+    MainWinTestAccess access(window);
     prepareConnected(window, pty, 0); // without end
-    ZavoltUpdate *engine = Access::engine(window);
+    ZavoltUpdate *engine = access.updateEngine();
 
     click(window, "btnStartStop");
     // Well into the second round.
@@ -571,7 +481,7 @@ void TestUpdateActions::stopMidway()
     QVERIFY(received.size() >= roundBytes + 2000);
 
     click(window, "btnStartStop");
-    QVERIFY(!Access::updateRunning(window));
+    QVERIFY(!access.updateRunning());
     QVERIFY(!engine->client);
     QPushButton *startStop = button(window, "btnStartStop");
     QCOMPARE(startStop->text(), QStringLiteral("start update process"));
@@ -599,9 +509,10 @@ void TestUpdateActions::disconnectDuringRun()
 {
     PtyPair pty;
     MainWin window;
+    MainWinTestAccess access(window);
     prepareConnected(window, pty, 0);
-    ZavoltUpdate *engine = Access::engine(window);
-    QPointer<ComClient> client = Access::client(window);
+    ZavoltUpdate *engine = access.updateEngine();
+    QPointer<ComClient> client = access.comClient();
 
     click(window, "btnStartStop");
     QVERIFY(gatherUntil(
@@ -610,10 +521,10 @@ void TestUpdateActions::disconnectDuringRun()
             >= 3000);
 
     click(window, "btnConnect");
-    QVERIFY(!Access::client(window));
+    QVERIFY(!access.comClient());
     QVERIFY(!engine->client);
-    QVERIFY(!Access::updateRunning(window));
-    QCOMPARE(Access::engine(window), engine);
+    QVERIFY(!access.updateRunning());
+    QCOMPARE(access.updateEngine(), engine);
     QPushButton *startStop = button(window, "btnStartStop");
     QCOMPARE(startStop->text(), QStringLiteral("start update process"));
     QVERIFY(!startStop->isEnabled());
@@ -628,8 +539,9 @@ void TestUpdateActions::prepareDuringRunEndsIt()
 {
     PtyPair pty;
     MainWin window;
+    MainWinTestAccess access(window);
     prepareConnected(window, pty, 0);
-    QPointer<ZavoltUpdate> oldEngine = Access::engine(window);
+    QPointer<ZavoltUpdate> oldEngine = access.updateEngine();
 
     click(window, "btnStartStop");
     const QByteArray oldRun = gatherUntil(
@@ -637,7 +549,7 @@ void TestUpdateActions::prepareDuringRunEndsIt()
     QVERIFY(oldRun.size() >= 2000);
 
     click(window, "btnPrepare");
-    ZavoltUpdate *newEngine = Access::engine(window);
+    ZavoltUpdate *newEngine = access.updateEngine();
     QVERIFY(newEngine);
     QVERIFY(newEngine != oldEngine);
     gather(pty, 100);
@@ -645,11 +557,11 @@ void TestUpdateActions::prepareDuringRunEndsIt()
     QCOMPARE(gather(pty, 300), QByteArray());
 
     // The flag outlives the engine: one press only clears it.
-    QVERIFY(Access::updateRunning(window));
+    QVERIFY(access.updateRunning());
     QPushButton *startStop = button(window, "btnStartStop");
     QCOMPARE(startStop->text(), QStringLiteral("stop update process"));
     click(window, "btnStartStop");
-    QVERIFY(!Access::updateRunning(window));
+    QVERIFY(!access.updateRunning());
     QCOMPARE(startStop->text(), QStringLiteral("start update process"));
     QCOMPARE(gather(pty, 100), QByteArray());
 
@@ -667,6 +579,7 @@ void TestUpdateActions::prepareDuringRunSendsNothingWhileItsBoxIsOpen()
 {
     PtyPair pty;
     MainWin window;
+    MainWinTestAccess access(window);
     prepareConnected(window, pty, 0);
     click(window, "btnStartStop");
     QVERIFY(gatherUntil(
@@ -684,9 +597,9 @@ void TestUpdateActions::prepareDuringRunSendsNothingWhileItsBoxIsOpen()
     };
     child<QLineEdit>(window, "edtFile1")->setText(dataDir.filePath(QStringLiteral("gone.dat")));
     click(window, "btnPrepare");
-    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes().size(), 1);
     QCOMPARE(whileOpen, QByteArray());
-    QVERIFY(!Access::engine(window));
+    QVERIFY(!access.updateEngine());
     QCOMPARE(gather(pty, 200), QByteArray());
 }
 
@@ -784,11 +697,13 @@ void TestUpdateActions::engineInputs()
     QFETCH(QByteArray, softwareTo);
 
     MainWin window;
+
+    MainWinTestAccess access(window);
     setFastTiming(window);
     chooseFiles(window, datPath, binPath);
     // The window owns its client and releases it with itself.
     auto *recorder = new RecordingClient;
-    Access::setClient(window, recorder);
+    access.comClient() = recorder;
 
     child<QSpinBox>(window, "numTargetSerial")->setValue(targetValue);
     child<QRadioButton>(window, targetDedicated ? "rbTargetDedicated" : "rbTargetAll")
@@ -813,8 +728,8 @@ void TestUpdateActions::engineInputs()
     child<QRadioButton>(window, qPrintable(method))->setChecked(true);
 
     click(window, "btnPrepare");
-    QVERIFY(Access::engine(window));
-    QSignalSpy finished(Access::engine(window), SIGNAL(UpdateFinished()));
+    QVERIFY(access.updateEngine());
+    QSignalSpy finished(access.updateEngine(), SIGNAL(UpdateFinished()));
     click(window, "btnStartStop");
     QVERIFY(finished.wait(10000));
 
@@ -842,18 +757,19 @@ void TestUpdateActions::engineInputs()
 void TestUpdateActions::timingRoundsAndSkipList()
 {
     MainWin window;
+    MainWinTestAccess access(window);
     setFastTiming(window);
     chooseFiles(window, datPath, binPath);
     auto *recorder = new RecordingClient;
-    Access::setClient(window, recorder);
+    access.comClient() = recorder;
     child<QSpinBox>(window, "numRounds")->setValue(2);
     child<QSpinBox>(window, "numPacket0Timeout")->setValue(150);
     child<QLineEdit>(window, "edtDoNotSendPacket")->setText(QStringLiteral("3, x"));
     child<QCheckBox>(window, "chkDoNotSendPacket")->setChecked(true);
 
     click(window, "btnPrepare");
-    QVERIFY(Access::engine(window));
-    QSignalSpy finished(Access::engine(window), SIGNAL(UpdateFinished()));
+    QVERIFY(access.updateEngine());
+    QSignalSpy finished(access.updateEngine(), SIGNAL(UpdateFinished()));
     click(window, "btnStartStop");
     QVERIFY(finished.wait(10000));
 
@@ -909,6 +825,8 @@ void TestUpdateActions::connectFailures()
     QFETCH(QString, text);
 
     MainWin window;
+
+    MainWinTestAccess access(window);
     QComboBox *ports = child<QComboBox>(window, "cmbCOMPorts");
     ports->clear();
     if (!port.isEmpty())
@@ -921,9 +839,9 @@ void TestUpdateActions::connectFailures()
 
     ModalAnswerer answerer;
     click(window, "btnConnect");
-    QCOMPARE(answerer.boxes.size(), 1);
-    verifyBox(answerer.boxes.first(), text, QMessageBox::Critical);
-    QVERIFY(!Access::client(window));
+    QCOMPARE(answerer.boxes().size(), 1);
+    verifyBox(answerer.boxes().first(), text, QMessageBox::Critical);
+    QVERIFY(!access.comClient());
     QCOMPARE(button(window, "btnConnect")->text(), QStringLiteral("connect device"));
     QVERIFY(child<QGroupBox>(window, "grpConnection")->isEnabled());
 }
@@ -952,21 +870,23 @@ void TestUpdateActions::prepareFailures()
     const QString failing = QFile::exists(dat) && QFileInfo(dat).isFile() ? bin : dat;
 
     MainWin window;
+
+    MainWinTestAccess access(window);
     chooseFiles(window, datPath, binPath);
     click(window, "btnPrepare");
-    QPointer<ZavoltUpdate> earlier = Access::engine(window);
+    QPointer<ZavoltUpdate> earlier = access.updateEngine();
     QVERIFY(earlier);
-    QVERIFY(!Access::settingsChanged(window));
+    QVERIFY(!access.settingsChanged());
 
     chooseFiles(window, dat, bin); // setText runs no marking slot
     ModalAnswerer answerer;
     click(window, "btnPrepare");
-    QCOMPARE(answerer.boxes.size(), 1);
-    verifyBox(answerer.boxes.first(), QStringLiteral("Could not open file %1!").arg(failing),
+    QCOMPARE(answerer.boxes().size(), 1);
+    verifyBox(answerer.boxes().first(), QStringLiteral("Could not open file %1!").arg(failing),
               QMessageBox::Critical);
 
-    QVERIFY(!Access::engine(window));
-    QVERIFY(!Access::settingsChanged(window));
+    QVERIFY(!access.updateEngine());
+    QVERIFY(!access.settingsChanged());
     QCOMPARE(button(window, "btnPrepare")->text(), QStringLiteral("prepare packets"));
     QProgressBar *bar = child<QProgressBar>(window, "progBar");
     QCOMPARE(bar->value(), 0);
@@ -975,15 +895,16 @@ void TestUpdateActions::prepareFailures()
     QVERIFY(!earlier);
 
     invokeSlot(window, "on_btnStartStop_clicked");
-    QCOMPARE(answerer.boxes.size(), 2);
-    verifyBox(answerer.boxes.last(), QStringLiteral("No packets prepared!"), QMessageBox::Critical);
+    QCOMPARE(answerer.boxes().size(), 2);
+    verifyBox(answerer.boxes().last(), QStringLiteral("No packets prepared!"),
+              QMessageBox::Critical);
 
     // A failed preparation leaves a pending change pending.
     child<QSpinBox>(window, "numRounds")->setValue(5);
-    QVERIFY(Access::settingsChanged(window));
+    QVERIFY(access.settingsChanged());
     click(window, "btnPrepare");
-    QCOMPARE(answerer.boxes.size(), 3);
-    QVERIFY(Access::settingsChanged(window));
+    QCOMPARE(answerer.boxes().size(), 3);
+    QVERIFY(access.settingsChanged());
 }
 
 void TestUpdateActions::prepareWithoutUsableKeyFile_data()
@@ -1001,9 +922,11 @@ void TestUpdateActions::prepareWithoutUsableKeyFile()
     QFETCH(QByteArray, keyHex);
 
     MainWin window;
+
+    MainWinTestAccess access(window);
     chooseFiles(window, datPath, binPath);
     click(window, "btnPrepare");
-    QPointer<ZavoltUpdate> earlier = Access::engine(window);
+    QPointer<ZavoltUpdate> earlier = access.updateEngine();
     QVERIFY(earlier);
 
     const QString keyPath = CipherKey::defaultFilePath();
@@ -1014,8 +937,8 @@ void TestUpdateActions::prepareWithoutUsableKeyFile()
     click(window, "btnPrepare");
     writeKeyFile(key.toHex(), iv.toHex());
 
-    QCOMPARE(answerer.boxes.size(), 1);
-    const SeenBox &box = answerer.boxes.first();
+    QCOMPARE(answerer.boxes().size(), 1);
+    const SeenModal box = answerer.boxes().first();
     QCOMPARE(box.title, QStringLiteral("Error"));
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -1024,21 +947,22 @@ void TestUpdateActions::prepareWithoutUsableKeyFile()
         if (!secret.isEmpty())
             QVERIFY(!box.text.contains(QString::fromLatin1(secret), Qt::CaseInsensitive));
     }
-    QVERIFY(!Access::engine(window));
+    QVERIFY(!access.updateEngine());
     QTest::qWait(1);
     QVERIFY(!earlier);
 
     // With the key back in place the next preparation succeeds.
     click(window, "btnPrepare");
-    QVERIFY(Access::engine(window));
+    QVERIFY(access.updateEngine());
 }
 
 void TestUpdateActions::noMethodSelected()
 {
     MainWin window;
+    MainWinTestAccess access(window);
     chooseFiles(window, datPath, binPath);
     click(window, "btnPrepare");
-    QPointer<ZavoltUpdate> earlier = Access::engine(window);
+    QPointer<ZavoltUpdate> earlier = access.updateEngine();
     QVERIFY(earlier);
 
     // Only possible before the first refresh or from a settings file; the
@@ -1051,9 +975,10 @@ void TestUpdateActions::noMethodSelected()
     }
     ModalAnswerer answerer;
     click(window, "btnPrepare");
-    QCOMPARE(answerer.boxes.size(), 1);
-    verifyBox(answerer.boxes.first(), QStringLiteral("No method selected!"), QMessageBox::Critical);
-    QVERIFY(!Access::engine(window));
+    QCOMPARE(answerer.boxes().size(), 1);
+    verifyBox(answerer.boxes().first(), QStringLiteral("No method selected!"),
+              QMessageBox::Critical);
+    QVERIFY(!access.updateEngine());
     QTest::qWait(1);
     QVERIFY(!earlier);
 
@@ -1065,8 +990,8 @@ void TestUpdateActions::noMethodSelected()
         method->setAutoExclusive(true);
     }
     click(window, "btnConnect");
-    QCOMPARE(answerer.boxes.size(), 1);
-    QVERIFY(!Access::client(window));
+    QCOMPARE(answerer.boxes().size(), 1);
+    QVERIFY(!access.comClient());
 }
 
 enum class StartCase { Nothing, StalePackets, NoConnection, Refused };
@@ -1092,8 +1017,9 @@ void TestUpdateActions::startFailures()
     PtyPair pty;
     QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
     MainWin window;
+    MainWinTestAccess access(window);
     chooseFiles(window, datPath, binPath); // setText marks nothing
-    QVERIFY(!Access::settingsChanged(window));
+    QVERIFY(!access.settingsChanged());
     switch (startCase) {
     case StartCase::Nothing:
         break;
@@ -1101,36 +1027,36 @@ void TestUpdateActions::startFailures()
         connectTo(window, pty.slavePath());
         click(window, "btnPrepare");
         child<QSpinBox>(window, "numTargetSerial")->setValue(5);
-        QVERIFY(Access::settingsChanged(window));
+        QVERIFY(access.settingsChanged());
         break;
     case StartCase::NoConnection:
         click(window, "btnPrepare");
         break;
     case StartCase::Refused:
         connectTo(window, pty.slavePath());
-        Access::setEngine(window, new ZavoltUpdate(1, 1, nullptr));
+        access.updateEngine() = new ZavoltUpdate(1, 1, nullptr);
         break;
     }
-    ZavoltUpdate *engine = Access::engine(window);
-    QPointer<ComClient> client = Access::client(window);
+    ZavoltUpdate *engine = access.updateEngine();
+    QPointer<ComClient> client = access.comClient();
 
     ModalAnswerer answerer;
     invokeSlot(window, "on_btnStartStop_clicked");
-    QCOMPARE(answerer.boxes.size(), 1);
-    verifyBox(answerer.boxes.first(), text, QMessageBox::Critical);
+    QCOMPARE(answerer.boxes().size(), 1);
+    verifyBox(answerer.boxes().first(), text, QMessageBox::Critical);
 
-    QVERIFY(!Access::updateRunning(window));
-    QCOMPARE(Access::engine(window), engine);
+    QVERIFY(!access.updateRunning());
+    QCOMPARE(access.updateEngine(), engine);
     if (engine)
         QVERIFY(!engine->client);
     if (startCase == StartCase::Refused) {
-        QVERIFY(!Access::client(window));
+        QVERIFY(!access.comClient());
         QVERIFY(!button(window, "btnStartStop")->isEnabled());
         QCOMPARE(button(window, "btnConnect")->text(), QStringLiteral("connect device"));
         QTest::qWait(1);
         QVERIFY(!client);
     } else {
-        QCOMPARE(Access::client(window), client.data());
+        QCOMPARE(access.comClient(), client.data());
     }
     QCOMPARE(gather(pty, 100), QByteArray());
 }
@@ -1160,29 +1086,32 @@ void TestUpdateActions::fileChoice()
     QFETCH(QString, path);
 
     MainWin window;
+
+    MainWinTestAccess access(window);
     QLineEdit *field = child<QLineEdit>(window, fieldName.constData());
     field->setText(QStringLiteral("as before"));
     ModalAnswerer answerer;
 
-    answerer.fileAnswers << QString(); // cancel
+    answerer.fileChoices << QString(); // cancel
     click(window, buttonName.constData());
-    QCOMPARE(answerer.fileDialogs.size(), 1);
+    QCOMPARE(answerer.fileDialogs().size(), 1);
     QCOMPARE(field->text(), QStringLiteral("as before"));
-    QVERIFY(!Access::settingsChanged(window));
+    QVERIFY(!access.settingsChanged());
 
-    answerer.fileAnswers << path;
+    answerer.fileChoices << path;
     click(window, buttonName.constData());
-    QCOMPARE(answerer.fileDialogs.size(), 2);
+    QCOMPARE(answerer.fileDialogs().size(), 2);
     QCOMPARE(field->text(), path);
-    QVERIFY(Access::settingsChanged(window));
+    QVERIFY(access.settingsChanged());
 
-    for (const SeenFileDialog &dialog : qAsConst(answerer.fileDialogs)) {
+    const QList<SeenModal> fileDialogs = answerer.fileDialogs();
+    for (const SeenModal &dialog : fileDialogs) {
         QCOMPARE(dialog.title, caption);
         QCOMPARE(dialog.nameFilters, filters);
         QCOMPARE(dialog.acceptMode, QFileDialog::AcceptOpen);
         QCOMPARE(dialog.fileMode, QFileDialog::ExistingFile);
     }
-    QVERIFY(answerer.boxes.isEmpty());
+    QVERIFY(answerer.boxes().isEmpty());
 }
 
 void TestUpdateActions::packageCommand_data()
@@ -1201,49 +1130,51 @@ void TestUpdateActions::packageCommand()
     QTemporaryDir packageDir;
     QVERIFY(packageDir.isValid());
     MainWin window;
+    MainWinTestAccess access(window);
     chooseFiles(window, datPath, binPath);
     click(window, "btnPrepare");
-    QVERIFY(Access::engine(window));
+    QVERIFY(access.updateEngine());
     QProgressBar *bar = child<QProgressBar>(window, "progBar");
     const int progress = bar->value();
 
     ModalAnswerer answerer;
-    answerer.fileAnswers << packageDir.filePath(name);
+    answerer.fileChoices << packageDir.filePath(name);
     invokeSlot(window, "on_btnBuildPackage_clicked");
 
-    QCOMPARE(answerer.fileDialogs.size(), 1);
-    const SeenFileDialog &dialog = answerer.fileDialogs.first();
+    QCOMPARE(answerer.fileDialogs().size(), 1);
+    const SeenModal dialog = answerer.fileDialogs().first();
     QCOMPARE(dialog.title, QStringLiteral("Set ZavoltUpdaterPackage (ZUP) file to create:"));
     QCOMPARE(dialog.nameFilters,
              (QStringList{QStringLiteral("ZUP files (*.zup)"), QStringLiteral("all files (*.*)")}));
     QCOMPARE(dialog.acceptMode, QFileDialog::AcceptSave);
-    QCOMPARE(answerer.boxes.size(), 1);
-    verifyBox(answerer.boxes.first(), QStringLiteral("Could not create update package!"),
+    QCOMPARE(answerer.boxes().size(), 1);
+    verifyBox(answerer.boxes().first(), QStringLiteral("Could not create update package!"),
               QMessageBox::Warning);
 
     // There is no package format: nothing is written under either name.
     QCOMPARE(QDir(packageDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());
-    QVERIFY(!Access::settingsChanged(window));
+    QVERIFY(!access.settingsChanged());
     QCOMPARE(bar->value(), progress);
-    QVERIFY(Access::engine(window));
+    QVERIFY(access.updateEngine());
 }
 
 void TestUpdateActions::packageCommandCancelledOrWithoutEngine()
 {
     MainWin window;
+    MainWinTestAccess access(window);
     ModalAnswerer answerer;
     invokeSlot(window, "on_btnBuildPackage_clicked");
-    QVERIFY(answerer.fileDialogs.isEmpty());
-    QVERIFY(answerer.boxes.isEmpty());
+    QVERIFY(answerer.fileDialogs().isEmpty());
+    QVERIFY(answerer.boxes().isEmpty());
 
     chooseFiles(window, datPath, binPath);
     click(window, "btnPrepare");
-    QVERIFY(Access::engine(window));
-    answerer.fileAnswers << QString();
+    QVERIFY(access.updateEngine());
+    answerer.fileChoices << QString();
     invokeSlot(window, "on_btnBuildPackage_clicked");
-    QCOMPARE(answerer.fileDialogs.size(), 1);
-    QVERIFY(answerer.boxes.isEmpty());
+    QCOMPARE(answerer.fileDialogs().size(), 1);
+    QVERIFY(answerer.boxes().isEmpty());
 }
 
 int main(int argc, char *argv[])
