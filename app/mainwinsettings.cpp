@@ -11,8 +11,13 @@
 
 #include <cstdio>
 #include <functional>
+#include <new>
 
 namespace {
+
+// The longest side a restored window may have: 16384 x 16384 pixels take a
+// backing store of 1 GiB, half of the largest image Qt can hold.
+constexpr int largestWindowSide = 16384;
 
 QString defaultsFileName()
 {
@@ -48,6 +53,20 @@ bool replaceSettingsFile(const QString &target, const std::function<void(QSettin
         return false;
     file.setAutoRemove(false);
     return true;
+}
+
+// Qt turns the "@Variant(...)" values of a file back into objects when a
+// key of their section is first asked for. A damaged one can claim more
+// memory than there is, and Qt then throws std::bad_alloc out of the read,
+// which ended the program. Such a file is one that cannot be read.
+bool topLevelReadable(const QSettings &settings)
+{
+    try {
+        settings.contains(QStringLiteral("WindowGeometry"));
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 // A false value cannot clear a group's choice: Qt refuses to uncheck the
@@ -134,6 +153,9 @@ void MainWin::saveSettings(const QString &path)
 void MainWin::loadSettings(const QString &path)
 {
     const QSettings settings(path, QSettings::IniFormat);
+    // Like a missing file it changes nothing; loading reports no errors.
+    if (!topLevelReadable(settings))
+        return;
     // First, because choosing an entry overwrites edtHardware and clears
     // chkFreshHardware; the file's own hardware keys follow and win.
     applyCurrentText(settings, "hw_combo_selection", ui->cmbHardware);
@@ -170,6 +192,13 @@ void MainWin::loadSettings(const QString &path)
     applyText(settings, "do_not_send_packet", ui->edtDoNotSendPacket);
     applyChecked(settings, "do_not_send_packet_enabled", ui->chkDoNotSendPacket, false);
     restoreGeometry(settings.value("WindowGeometry").toByteArray());
+    // Qt restores any size up to its widget limit; the backing store of a
+    // window that large is beyond what Qt can allocate, and painting without
+    // one crashes. A damaged or hand-edited file gets the largest real size.
+    const int largestSide = int(largestWindowSide / devicePixelRatioF());
+    const QSize bounded = size().boundedTo(QSize(largestSide, largestSide));
+    if (bounded != size())
+        resize(bounded);
     restoreState(settings.value("WindowState").toByteArray(), 0);
 }
 

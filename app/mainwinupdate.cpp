@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QMessageBox>
 
@@ -25,10 +26,12 @@ void showError(QWidget *parent, const QString &text)
 
 // Reads the file whole. A file that opens but cannot be read completely would
 // otherwise go out truncated as if it were the whole firmware, so it counts
-// as unreadable.
+// as unreadable. Only a regular file has an end to read to: opening a named
+// pipe blocks the window until some writer appears, and a device such as
+// /dev/zero is read until memory runs out.
 bool readWholeFile(const QString &path, QByteArray *contents)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

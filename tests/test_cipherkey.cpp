@@ -42,6 +42,7 @@ private slots:
     void configureChecksSizes();
     void goodFileLoads_data();
     void goodFileLoads();
+    void brokenHeaderDoesNotMatter();
     void badFileIsRefused_data();
     void badFileIsRefused();
     void unreadableFileIsRefused();
@@ -103,6 +104,26 @@ void TestCipherKey::goodFileLoads()
                                          data));
 }
 
+// Qt's INI reader flags a section header without its bracket only while it
+// parses a file, not when it hands out the same unchanged file from its
+// cache; a verdict built on that flag refused a key file at the first load
+// and took it at the next. The entries alone decide.
+void TestCipherKey::brokenHeaderDoesNotMatter()
+{
+    const QString path = m_dir.filePath(QStringLiteral("broken-header.key"));
+    QVERIFY(writeFile(path, "[General\n" + entries(keyHex, ivHex)));
+
+    const QByteArray data(32, 'p');
+    const QByteArray expected = ReferenceCipher::encryptCbc(QByteArray::fromHex(keyHex),
+                                                            QByteArray::fromHex(ivHex), data);
+    for (int load = 1; load <= 2; ++load) {
+        QString error;
+        QVERIFY2(CipherKey::loadFile(path, &error),
+                 qPrintable(QString::number(load) + ": " + error));
+        QCOMPARE(AesCipher::encryptConfigured(data), expected);
+    }
+}
+
 void TestCipherKey::badFileIsRefused_data()
 {
     QTest::addColumn<QByteArray>("content"); // null: no file at all
@@ -129,6 +150,11 @@ void TestCipherKey::badFileIsRefused_data()
                                  << "\"key\" entry of the cipher key file %1 is not a hexadecimal";
     QTest::newRow("iv not hex") << entries(keyHex, "0x" + ivHex.mid(2)) << false
                                 << "\"iv\" entry of the cipher key file %1 is not a hexadecimal";
+    // A serialized list whose count, the bytes "ansf", claims 1.6 billion
+    // entries: Qt throws std::bad_alloc while it reads the file.
+    QTest::newRow("damaged serialized value")
+            << entries(keyHex, ivHex) + "extra=@Variant(\\0\\0\\0\\transf)\n"
+            << false << "cannot be read";
 }
 
 void TestCipherKey::badFileIsRefused()

@@ -10,6 +10,7 @@
 #include "packetdecoder.h"
 #include "ptypair.h"
 #include "recordingclient.h"
+#include "referencecipher.h"
 #include "serialclient.h"
 #include "zavoltupdate.h"
 
@@ -87,8 +88,16 @@ public:
         : client(client), decoder(decoder)
     {
         client->onTransmit = [this](const QByteArray &bytes) { packetArrived(bytes); };
-        connect(engine, &ZavoltUpdate::ConfigureProgress, this,
-                [this](int value) { add(QStringLiteral("C%1").arg(value)); });
+        // The engine makes its timer at its first start, just before it
+        // announces the run.
+        connect(engine, &ZavoltUpdate::ConfigureProgress, this, [this, engine](int value) {
+            add(QStringLiteral("C%1").arg(value));
+            QTimer *timer = Access::packetTimer(*engine);
+            if (timer != watchedTimer) {
+                timer->installEventFilter(this);
+                watchedTimer = timer;
+            }
+        });
         connect(engine, &ZavoltUpdate::SetProgress, this,
                 [this](int value) { add(QStringLiteral("S%1").arg(value)); });
         connect(engine, &ZavoltUpdate::UpdateFinished, this, [this] {
@@ -98,27 +107,35 @@ public:
     }
 
     // The events as tokens with the name of every wait between them, such as
-    // "C5 ~short P1 S2 ~init P2". A gap is named after the longest wait that
-    // fits into it: timers fire late by any amount on a loaded machine, but
-    // never earlier than the 5 % that Qt's coarse timers allow.
+    // "C5 ~short P1 S2 ~init P2". A wait between two ticks is named by the
+    // interval the timer was started with, so a timer that fires late on a
+    // loaded machine still shows the wait it was given; it must not have
+    // fired earlier than the 5 % that Qt's coarse timers allow. A gap within
+    // one tick can only be one of the engine's short pauses, told by its
+    // length.
     QString timeline(const WaitClasses &classes) const
     {
         QStringList tokens;
-        for (int i = 0; i < events.size(); ++i) {
-            if (i > 0) {
-                const double gapMs = (events[i].elapsedNs - events[i - 1].elapsedNs) / 1e6;
-                QString name;
-                int longest = -1;
-                for (auto it = classes.constBegin(); it != classes.constEnd(); ++it) {
-                    if (it.value() <= gapMs * 1.08 + 1 && it.value() > longest) {
-                        longest = it.value();
-                        name = it.key();
-                    }
-                }
+        qint64 lastNs = 0;
+        bool ticked = false;
+        int scheduledMs = 0;
+        for (const Event &event : events) {
+            if (event.token.isEmpty()) {
+                ticked = true;
+                scheduledMs += event.intervalMs;
+                continue;
+            }
+            if (!tokens.isEmpty()) {
+                const double gapMs = (event.elapsedNs - lastNs) / 1e6;
+                const QString name = ticked ? scheduledName(classes, scheduledMs, gapMs)
+                                            : pauseName(classes, gapMs);
                 if (name != QLatin1String("now"))
                     tokens << QLatin1Char('~') + name;
             }
-            tokens << events[i].token;
+            tokens << event.token;
+            lastNs = event.elapsedNs;
+            ticked = false;
+            scheduledMs = 0;
         }
         return tokens.join(QLatin1Char(' '));
     }
@@ -140,13 +157,48 @@ public:
     bool finished = false;
 
 private:
+    // A packet, a signal, or (with an empty token) a tick of the packet timer
+    // with the interval it was started with.
     struct Event
     {
         QString token;
         qint64 elapsedNs;
+        int intervalMs;
     };
 
-    void add(const QString &token) { events.append({token, client->elapsedNs()}); }
+    void add(const QString &token) { events.append({token, client->elapsedNs(), 0}); }
+
+    // Sees each tick before the engine handles it, while the timer still
+    // holds the interval that led to it.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            events.append(
+                    {QString(), client->elapsedNs(), static_cast<QTimer *>(watched)->interval()});
+        return false;
+    }
+
+    static QString scheduledName(const WaitClasses &classes, int scheduledMs, double gapMs)
+    {
+        const QString name = classes.key(scheduledMs, QStringLiteral("?%1").arg(scheduledMs));
+        return gapMs < scheduledMs * 0.95 - 1 ? QStringLiteral("early-") + name : name;
+    }
+
+    static QString pauseName(const WaitClasses &classes, double gapMs)
+    {
+        QString name;
+        int longest = -1;
+        for (auto it = classes.constBegin(); it != classes.constEnd(); ++it) {
+            if (it.value() <= shortPauseMs && it.value() <= gapMs * 1.08 + 1
+                && it.value() > longest) {
+                longest = it.value();
+                name = it.key();
+            }
+        }
+        return name;
+    }
+
+    static constexpr int shortPauseMs = 10;
 
     void packetArrived(const QByteArray &bytes)
     {
@@ -167,6 +219,7 @@ private:
 
     RecordingClient *client;
     const PacketDecoder *decoder;
+    QPointer<QTimer> watchedTimer;
     QVector<Event> events;
     QHash<int, QByteArray> sentBytes;
 };
@@ -267,6 +320,10 @@ private:
 void TestEngine::initTestCase()
 {
     QVERIFY(CipherKey::configure(key, iv));
+    // OpenSSL sets itself up on first use, which takes tens of milliseconds
+    // under AddressSanitizer; done here, it stays out of the first timed gap,
+    // where the decoder would otherwise stretch the first tick.
+    QVERIFY(!ReferenceCipher::decryptCbc(key, iv, QByteArray(16, 0)).isNull());
 }
 
 void TestEngine::cleanupTestCase()

@@ -137,7 +137,8 @@ void TestMainWin::slotTable()
     }
     QCOMPARE(actual, expected);
 
-    const auto parameterNames = [&meta](const char *signature) {
+    const auto parameterNames = [](const char *signature) {
+        const QMetaObject &meta = MainWin::staticMetaObject;
         return meta.method(meta.indexOfSlot(signature)).parameterNames();
     };
     QCOMPARE(parameterNames("setProgress(int)"), QList<QByteArray>{"packetNumber"});

@@ -178,6 +178,8 @@ private slots:
     void loadWithoutChangesStillMarks();
     void falseValuesKeepGroupChoice();
     void hardwareListComesFirst();
+    void oversizedGeometryIsCut();
+    void damagedVariantLoadsNothing();
 
     void loadButtonsDisabledWhileConnected();
     void savingDuringRunLeavesRunAlone();
@@ -668,6 +670,54 @@ void TestSettings::hardwareListComesFirst()
     QCOMPARE(hardwareList->currentIndex(), 5);
     QCOMPARE(child<QLineEdit>(*window, "edtHardware")->text(), QStringLiteral("FILE-HW"));
     QVERIFY(child<QAbstractButton>(*window, "chkFreshHardware")->isChecked());
+}
+
+// A damaged or hand-edited file can hold a window far larger than any
+// screen; its backing store would be beyond what Qt can allocate, and the
+// window crashed at its next paint.
+void TestSettings::oversizedGeometryIsCut()
+{
+    // The layout of QWidget::saveGeometry, version 3.0: frame and normal
+    // geometry, screen, maximized and full-screen flags, screen width and
+    // the geometry itself, which alone is huge here.
+    const QRect frame(0, 0, 600, 500);
+    const QRect normal(2, 20, 596, 478);
+    const QRect huge(2, 20, 900, 900000000);
+    QByteArray geometry;
+    {
+        QDataStream stream(&geometry, QIODevice::WriteOnly);
+        stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << frame << normal << qint32(0)
+               << quint8(0) << quint8(0) << qint32(800) << huge;
+    }
+    const QString file = path("huge.ini");
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue("WindowGeometry", geometry);
+    }
+
+    access->loadSettings(file);
+
+    QVERIFY2(window->width() <= 16384 && window->height() <= 16384,
+             qPrintable(QStringLiteral("%1 x %2").arg(window->width()).arg(window->height())));
+    window->repaint();
+    QCoreApplication::processEvents();
+}
+
+// A serialized list of variants (type 9, written \0\0\0\t) whose count, the
+// bytes "ansf", claims 1.6 billion entries: Qt throws std::bad_alloc while
+// it reads the file, which ended the program.
+void TestSettings::damagedVariantLoadsNothing()
+{
+    scramble();
+    const QVariantMap before = snapshot(*window);
+    const QString file = path("damaged.ini");
+    QVERIFY(writeFile(file,
+                      "[General]\ntransfer_rounds=9\n"
+                      "software_to=@Variant(\\0\\0\\0\\transf)\n"));
+
+    access->loadSettings(file);
+
+    compareSnapshots(snapshot(*window), before);
 }
 
 void TestSettings::loadButtonsDisabledWhileConnected()

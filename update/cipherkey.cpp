@@ -5,9 +5,11 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QVariant>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -34,6 +36,20 @@ bool isHexDigits(const QByteArray &text)
             return false;
     }
     return true;
+}
+
+// Qt turns the "@Variant(...)" values of a file back into objects when a
+// key of their section is first asked for. A damaged one can claim more
+// memory than there is, and Qt then throws std::bad_alloc out of the read,
+// which ended the program.
+bool topLevelReadable(const QSettings &settings)
+{
+    try {
+        settings.contains(QStringLiteral("key"));
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 // Reads one hexadecimal entry into bytes; returns an error text, empty on
@@ -64,6 +80,30 @@ QString readHexEntry(const QSettings &settings, const QString &name, int size,
     wipe(hex);
     return error;
 }
+
+// A name under which QSettings has never seen the file. QSettings keeps what
+// it read of a file and hands that out again while the file's size and time
+// stamp are unchanged, so a key file replaced by one of the same size that
+// kept its times (a copy with cp -p, an unpacked archive) would go on
+// configuring the old key. Read through a link of a new name, it parses what
+// the file holds now; where no link can be made, the file is read as named.
+class FreshName
+{
+public:
+    explicit FreshName(const QString &path) : name(path)
+    {
+        const QString link = directory.filePath(QStringLiteral("cipher.key"));
+        if (directory.isValid() && QFile::link(QFileInfo(path).absoluteFilePath(), link))
+            name = link;
+    }
+    FreshName(const FreshName &) = delete;
+    FreshName &operator=(const FreshName &) = delete;
+
+    QString name;
+
+private:
+    QTemporaryDir directory;
+};
 
 } // namespace
 
@@ -110,9 +150,14 @@ bool CipherKey::loadFile(const QString &path, QString *errorText)
     } else if (!info.isFile() || !QFile(path).open(QIODevice::ReadOnly)) {
         error = tr("The cipher key file %1 cannot be read.").arg(shownPath);
     } else {
-        const QSettings settings(path, QSettings::IniFormat);
-        if (settings.status() != QSettings::NoError) {
-            error = tr("The cipher key file %1 is not a valid INI file.").arg(shownPath);
+        // Only the two entries decide, not QSettings::status(): Qt reports a
+        // format fault only while it parses a file, and hands out an
+        // unchanged file from its cache as sound, so the same file would be
+        // refused at one load and taken at the next.
+        const FreshName fresh(path);
+        const QSettings settings(fresh.name, QSettings::IniFormat);
+        if (!topLevelReadable(settings)) {
+            error = tr("The cipher key file %1 cannot be read.").arg(shownPath);
         } else {
             QByteArray key;
             QByteArray iv;

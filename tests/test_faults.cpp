@@ -1,0 +1,1155 @@
+// Faults the updater must live through: a serial device that vanishes during
+// a run, update and key files that change between choosing and preparing, a
+// UDP peer that is not there, settings paths that are directories. The real
+// window runs on the offscreen platform against real far ends: a
+// pseudo-terminal, a UDP socket on 127.0.0.1 and the tests' own packet
+// decoder. The test answers every message box and file dialog.
+#include "cipherkey.h"
+#include "comerror.h"
+#include "mainwintesting.h"
+#include "packetdecoder.h"
+#include "ptypair.h"
+#include "zavoltupdate.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHostAddress>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkDatagram>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using VXQtLibCore::ComError;
+
+namespace {
+
+const int binBlocks = 10;
+const int binSize = (binBlocks - 1) * 512 + 100;
+
+QPushButton *button(const MainWin &window, const char *name)
+{
+    return child<QPushButton>(window, name);
+}
+
+// Runs action from inside an event loop, as a click arrives in the running
+// program, so that deferred deletes and the nested loops of boxes and dialogs
+// behave as they do there.
+void fromEventLoop(const std::function<void()> &action)
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        action();
+        loop.quit();
+    });
+    loop.exec();
+}
+
+void click(const MainWin &window, const char *buttonName)
+{
+    fromEventLoop([&] { button(window, buttonName)->click(); });
+}
+
+// For the start/stop slot while its button is disabled.
+void invokeSlot(MainWin &window, const char *slot)
+{
+    fromEventLoop([&] { QVERIFY(QMetaObject::invokeMethod(&window, slot)); });
+}
+
+void setFastTiming(const MainWin &window)
+{
+    for (const char *name :
+         {"numEnterTimeout", "numInitTimeout", "numPacket0Timeout", "numPacketTimeout"}) {
+        QSpinBox *box = child<QSpinBox>(window, name);
+        box->setValue(box->minimum());
+    }
+}
+
+void chooseFiles(const MainWin &window, const QString &dat, const QString &bin)
+{
+    child<QLineEdit>(window, "edtFile1")->setText(dat);
+    child<QLineEdit>(window, "edtFile2")->setText(bin);
+}
+
+void connectTo(MainWin &window, const QString &port)
+{
+    QComboBox *ports = child<QComboBox>(window, "cmbCOMPorts");
+    ports->addItem(port);
+    ports->setCurrentIndex(ports->count() - 1);
+    click(window, "btnConnect");
+}
+
+// The UDP method with a host on the loopback address, so that nothing goes
+// to the broadcast address. The refresh after every action checks COM direct
+// again, so callers check UDP again before each action that must see it.
+void chooseLoopbackUdp(const MainWin &window, quint16 port)
+{
+    child<QRadioButton>(window, "rbUDPBroadcast")->setChecked(true);
+    child<QLineEdit>(window, "edtIP")->setText(QStringLiteral("127.0.0.1"));
+    child<QSpinBox>(window, "numUDPPort")->setValue(port);
+}
+
+// Keeps the event loop running for ms milliseconds and returns what reached
+// the far end meanwhile.
+QByteArray gather(PtyPair &pty, int ms)
+{
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QTest::qWait(5);
+        received += pty.readAll();
+    } while (clock.elapsed() < ms);
+    return received;
+}
+
+QByteArray gatherAtLeast(PtyPair &pty, int byteCount, int timeoutMs = 10000)
+{
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    while (received.size() < byteCount && clock.elapsed() < timeoutMs) {
+        QTest::qWait(5);
+        received += pty.readAll();
+    }
+    return received;
+}
+
+// What was already on its way when a run ended: waits until the far end has
+// been quiet for a while, so that a slow machine does not make late bytes of
+// the old run look like new ones.
+QByteArray drainUntilQuiet(PtyPair &pty)
+{
+    QByteArray received;
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 150 && total.elapsed() < 10000) {
+        QTest::qWait(5);
+        const QByteArray more = pty.readAll();
+        if (!more.isEmpty()) {
+            received += more;
+            quiet.restart();
+        }
+    }
+    return received;
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QStringList entries(const QString &dirPath)
+{
+    return QDir(dirPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                   QDir::Name);
+}
+
+QList<int> repeated(int value, int count)
+{
+    QList<int> values;
+    for (int i = 0; i < count; ++i)
+        values << value;
+    return values;
+}
+
+// CPU time of the whole process, all threads together.
+qint64 processCpuNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Keeps the event loop running for ms milliseconds and answers whether the
+// process spent less than half of that time on a CPU. A spinning event loop
+// takes all of it; load and slow builds only lower the share.
+bool idlesFor(int ms, QString *figures)
+{
+    const qint64 cpuStart = processCpuNs();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(ms);
+    const qint64 cpuNs = processCpuNs() - cpuStart;
+    const qint64 wallNs = wall.nsecsElapsed();
+    *figures = QStringLiteral("%1 ms of CPU in %2 ms").arg(cpuNs / 1000000).arg(wallNs / 1000000);
+    return cpuNs < wallNs / 2;
+}
+
+// The codes of a client's error signals, in order. The code type of error()
+// is not a registered meta-type, so QSignalSpy cannot take that signal.
+class ErrorLog : public QObject
+{
+public:
+    explicit ErrorLog(ComClient *client)
+    {
+        connect(client, &ComClient::error, this,
+                [this](ComError::Errors code, const QString &) { codes << int(code); });
+    }
+    QList<int> codes;
+};
+
+// Restores a file's rights when the scope ends, also when a check fails, so
+// that the temporary directory can be removed.
+class PermissionsBack
+{
+public:
+    explicit PermissionsBack(const QString &path)
+        : path(path), permissions(QFile::permissions(path))
+    { }
+    ~PermissionsBack() { QFile::setPermissions(path, permissions); }
+    PermissionsBack(const PermissionsBack &) = delete;
+    PermissionsBack &operator=(const PermissionsBack &) = delete;
+
+private:
+    QString path;
+    QFile::Permissions permissions;
+};
+
+// Opens the write end of a named pipe as soon as someone waits to read from
+// it, so that a reader stuck in open() comes free, reads an empty file and
+// fails its test instead of hanging it.
+class PipeRescuer
+{
+public:
+    explicit PipeRescuer(const QString &path)
+        : path(QFile::encodeName(path)), thread([this] { run(); })
+    { }
+    ~PipeRescuer()
+    {
+        done = true;
+        thread.join();
+    }
+    PipeRescuer(const PipeRescuer &) = delete;
+    PipeRescuer &operator=(const PipeRescuer &) = delete;
+
+private:
+    void run()
+    {
+        while (!done) {
+            // Without a reader this fails at once, with one it succeeds.
+            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    const QByteArray path;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+enum class FileFault { Deleted, Directory, NoReadPermission, NamedPipe };
+enum class KeyFault { Removed, Directory, NoReadPermission, Contents };
+
+} // namespace
+
+Q_DECLARE_METATYPE(FileFault)
+Q_DECLARE_METATYPE(KeyFault)
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void serialDeviceVanishesDuringRun_data();
+    void serialDeviceVanishesDuringRun();
+
+    void updateFileGoneBeforePrepare_data();
+    void updateFileGoneBeforePrepare();
+    void updateFileReplacedBeforePrepare_data();
+    void updateFileReplacedBeforePrepare();
+
+    void keyFileChangedBetweenPrepares_data();
+    void keyFileChangedBetweenPrepares();
+    void keyFileUnusableDuringRun_data();
+    void keyFileUnusableDuringRun();
+
+    void udpPeerMissing_data();
+    void udpPeerMissing();
+    void udpHostOfOtherFamily();
+
+    void saveSettingsToDirectory_data();
+    void saveSettingsToDirectory();
+    void loadSettingsFromDirectory_data();
+    void loadSettingsFromDirectory();
+
+private:
+    void writeKeyFile(const QByteArray &keyBytes, const QByteArray &ivBytes);
+    void removeKeyPath();
+    QList<DecodedPacket> decodeStream(const PacketDecoder &decoder, const QByteArray &stream,
+                                      QString *error) const;
+    QByteArray runOneRound(MainWin &window, PtyPair &pty, int binLength);
+    void verifyBox(const SeenModal &box, const QString &text, const MainWin &window) const;
+
+    QString startDir;
+    QTemporaryDir dataDir;
+    QString datPath;
+    QString binPath;
+    QByteArray datBytes;
+    QByteArray binBytes;
+    QByteArray keyA;
+    QByteArray keyB;
+    QByteArray iv;
+    std::unique_ptr<PacketDecoder> decoderA;
+    std::unique_ptr<PacketDecoder> decoderB;
+};
+
+void TestFaults::initTestCase()
+{
+    // The widget-based dialogs are the ones a test can answer.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    startDir = QDir::currentPath();
+    QVERIFY(dataDir.isValid());
+    QVERIFY2(CipherKey::defaultFilePath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")),
+             "the key file must be looked up in the test's own configuration location");
+
+    keyA = randomBytes(CipherKey::keySize);
+    keyB = randomBytes(CipherKey::keySize);
+    iv = randomBytes(CipherKey::ivSize);
+    decoderA = std::make_unique<PacketDecoder>(keyA, iv);
+    decoderB = std::make_unique<PacketDecoder>(keyB, iv);
+
+    datBytes = randomBytes(600);
+    binBytes = randomBytes(binSize);
+    datPath = dataDir.filePath(QStringLiteral("init.dat"));
+    binPath = dataDir.filePath(QStringLiteral("firmware.bin"));
+    QVERIFY(writeFile(datPath, datBytes));
+    QVERIFY(writeFile(binPath, binBytes));
+}
+
+void TestFaults::init()
+{
+    // Every test starts with key A in place, whatever the last one left.
+    removeKeyPath();
+    writeKeyFile(keyA, iv);
+}
+
+void TestFaults::cleanup()
+{
+    // Deferred deletes of released clients and engines happen here, so that
+    // nothing of one test reaches into the next.
+    QTest::qWait(1);
+    QVERIFY(!QApplication::activeModalWidget());
+    QDir::setCurrent(startDir);
+}
+
+void TestFaults::writeKeyFile(const QByteArray &keyBytes, const QByteArray &ivBytes)
+{
+    const QString path = CipherKey::defaultFilePath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(writeFile(path, "key=" + keyBytes.toHex() + "\niv=" + ivBytes.toHex() + "\n"));
+}
+
+void TestFaults::removeKeyPath()
+{
+    const QString path = CipherKey::defaultFilePath();
+    const QFileInfo info(path);
+    if (info.isDir())
+        QVERIFY(QDir(path).removeRecursively());
+    else if (info.exists() || info.isSymLink())
+        QVERIFY(QFile::remove(path));
+}
+
+QList<DecodedPacket> TestFaults::decodeStream(const PacketDecoder &decoder,
+                                              const QByteArray &stream, QString *error) const
+{
+    QByteArray rest;
+    QList<DecodedPacket> packets;
+    for (const QByteArray &bytes : PacketDecoder::splitStream(stream, &rest)) {
+        const DecodedPacket packet = decoder.decodePacket(bytes);
+        if (!packet.isValid() && error->isEmpty())
+            *error = packet.errors.join(QLatin1String("; "));
+        packets << packet;
+    }
+    if (!rest.isEmpty() && error->isEmpty())
+        *error = QStringLiteral("%1 bytes that are no whole packet").arg(rest.size());
+    return packets;
+}
+
+// Starts the prepared engine for its one round and returns what it put on
+// the wire: on COM direct the init packet and one data packet per BIN block.
+QByteArray TestFaults::runOneRound(MainWin &window, PtyPair &pty, int binLength)
+{
+    MainWinTestAccess access(window);
+    if (!access.updateEngine())
+        return QByteArray();
+    QSignalSpy finished(access.updateEngine(), SIGNAL(UpdateFinished()));
+    click(window, "btnStartStop");
+    const int blocks = (binLength + PacketDecoder::blockSize - 1) / PacketDecoder::blockSize;
+    const QByteArray received
+            = gatherAtLeast(pty, PacketDecoder::initSize + blocks * PacketDecoder::dataSize);
+    if (finished.isEmpty())
+        finished.wait(10000);
+    return finished.isEmpty() ? QByteArray() : received;
+}
+
+void TestFaults::verifyBox(const SeenModal &box, const QString &text, const MainWin &window) const
+{
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.parent.data(), static_cast<const QWidget *>(&window));
+}
+
+void TestFaults::serialDeviceVanishesDuringRun_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("firstPacket");
+    QTest::addColumn<bool>("closeWindow");
+
+    QTest::newRow("COM direct, then disconnect")
+            << "rbCOMDirect" << int(DecodedPacket::Init) << false;
+    QTest::newRow("COM broadcast, then disconnect")
+            << "rbCOMBroadcast" << int(DecodedPacket::Enter) << false;
+    QTest::newRow("COM direct, then window closed")
+            << "rbCOMDirect" << int(DecodedPacket::Init) << true;
+}
+
+void TestFaults::serialDeviceVanishesDuringRun()
+{
+    QFETCH(QString, method);
+    QFETCH(int, firstPacket);
+    QFETCH(bool, closeWindow);
+
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    auto window = std::make_unique<MainWin>();
+    MainWinTestAccess access(*window);
+    ModalAnswerer answerer;
+    setFastTiming(*window);
+    child<QSpinBox>(*window, "numRounds")->setValue(0); // without end
+    chooseFiles(*window, datPath, binPath);
+    connectTo(*window, pty.slavePath());
+    QPointer<ComClient> client = access.comClient();
+    QVERIFY(client);
+    child<QRadioButton>(*window, qPrintable(method))->setChecked(true);
+    click(*window, "btnPrepare");
+    QPointer<ZavoltUpdate> engine = access.updateEngine();
+    QVERIFY(engine);
+
+    ErrorLog errors(client);
+    int portErrors = 0;
+    QSerialPort *port = client->findChild<QSerialPort *>();
+    QVERIFY(port);
+    connect(port, &QSerialPort::errorOccurred, &errors, [&](QSerialPort::SerialPortError error) {
+        if (error != QSerialPort::NoError)
+            ++portErrors;
+    });
+    QSignalSpy ticks(engine.data(), SIGNAL(SetProgress(int)));
+
+    click(*window, "btnStartStop");
+    QVERIFY(access.updateRunning());
+    const QByteArray beforeLoss = gatherAtLeast(pty, 2000);
+    QVERIFY(beforeLoss.size() >= 2000);
+    const DecodedPacket first
+            = decoderA->decodePacket(PacketDecoder::splitStream(beforeLoss).value(0));
+    QCOMPARE(first.type, firstPacket);
+    QVERIFY(errors.codes.isEmpty());
+
+    // The device goes away under the open port. The window is not told: the
+    // run goes on, the event loop keeps answering and nothing spins.
+    const int ticksAtLoss = ticks.count();
+    pty.closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= ticksAtLoss + 5, 10000);
+    QString figures;
+    QVERIFY2(idlesFor(200, &figures), qPrintable(figures));
+
+    // The client reports the loss once and refuses every later packet,
+    // without retrying anything on its own.
+    QCOMPARE(portErrors, 1);
+    QVERIFY(!client->isOpen());
+    QVERIFY(errors.codes.size() >= 2);
+    QCOMPARE(errors.codes.first(), int(ComError::DeviceNotAvailableError));
+    const QList<int> refusals = errors.codes.mid(1);
+    QCOMPARE(refusals, repeated(int(ComError::OpenFailedError), refusals.size()));
+    // At most three sends per tick: a data packet and, on the broadcast
+    // method, the enter and init packets after blocks 0 and 8.
+    QVERIFY2(refusals.size() <= 3 * (ticks.count() - ticksAtLoss + 1),
+             qPrintable(QStringLiteral("%1 refusals in %2 ticks")
+                                .arg(refusals.size())
+                                .arg(ticks.count() - ticksAtLoss)));
+    QVERIFY(access.updateRunning());
+    QVERIFY(answerer.boxes().isEmpty());
+
+    if (closeWindow) {
+        // Closing the program with the device gone neither hangs nor leaves
+        // anything behind.
+        window->close();
+        window.reset();
+        QVERIFY(!client);
+        QVERIFY(!engine);
+        return;
+    }
+
+    // Disconnecting still works and stops the run for good.
+    click(*window, "btnConnect");
+    QVERIFY(!access.comClient());
+    QVERIFY(!engine->client);
+    QVERIFY(!access.updateRunning());
+    QCOMPARE(access.updateEngine(), engine.data());
+    QCOMPARE(button(*window, "btnConnect")->text(), QStringLiteral("connect device"));
+    QVERIFY(child<QGroupBox>(*window, "grpConnection")->isEnabled());
+    QPushButton *startStop = button(*window, "btnStartStop");
+    QCOMPARE(startStop->text(), QStringLiteral("start update process"));
+    QVERIFY(!startStop->isEnabled());
+    QTRY_VERIFY(!client); // released
+    const int ticksAtDisconnect = ticks.count();
+    QVERIFY2(idlesFor(100, &figures), qPrintable(figures));
+    QCOMPARE(ticks.count(), ticksAtDisconnect);
+    QVERIFY(answerer.boxes().isEmpty());
+
+    // A device plugged in again takes the same prepared packets.
+    PtyPair replacement;
+    QVERIFY2(replacement.isValid(), qPrintable(replacement.errorString()));
+    connectTo(*window, replacement.slavePath());
+    QVERIFY(access.comClient());
+    click(*window, "btnStartStop");
+    const QByteArray again = gatherAtLeast(replacement, 2000);
+    click(*window, "btnStartStop");
+    const DecodedPacket restarted
+            = decoderA->decodePacket(PacketDecoder::splitStream(again).value(0));
+    QVERIFY2(restarted.isValid(), qPrintable(restarted.errors.join(QLatin1String("; "))));
+    QCOMPARE(restarted.type, firstPacket);
+    QCOMPARE(restarted.sessionId, first.sessionId);
+    QVERIFY(answerer.boxes().isEmpty());
+}
+
+void TestFaults::updateFileGoneBeforePrepare_data()
+{
+    QTest::addColumn<bool>("bin");
+    QTest::addColumn<FileFault>("fault");
+
+    QTest::newRow("DAT deleted") << false << FileFault::Deleted;
+    QTest::newRow("BIN deleted") << true << FileFault::Deleted;
+    QTest::newRow("DAT replaced by a directory") << false << FileFault::Directory;
+    QTest::newRow("BIN replaced by a directory") << true << FileFault::Directory;
+    QTest::newRow("DAT without read permission") << false << FileFault::NoReadPermission;
+    QTest::newRow("BIN without read permission") << true << FileFault::NoReadPermission;
+    QTest::newRow("BIN replaced by a named pipe") << true << FileFault::NamedPipe;
+}
+
+void TestFaults::updateFileGoneBeforePrepare()
+{
+    QFETCH(bool, bin);
+    QFETCH(FileFault, fault);
+    if (fault == FileFault::NoReadPermission && ::geteuid() == 0)
+        QSKIP("root reads a file whatever its permissions");
+
+    QTemporaryDir filesDir;
+    QVERIFY(filesDir.isValid());
+    const QString dat = filesDir.filePath(QStringLiteral("update.dat"));
+    const QString firmware = filesDir.filePath(QStringLiteral("update.bin"));
+    QVERIFY(writeFile(dat, datBytes));
+    QVERIFY(writeFile(firmware, binBytes));
+    const QString faulty = bin ? firmware : dat;
+
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    MainWin window;
+    MainWinTestAccess access(window);
+    connectTo(window, pty.slavePath());
+    QVERIFY(access.comClient());
+
+    ModalAnswerer answerer({dat, firmware});
+    click(window, "btnSelectDATFile");
+    click(window, "btnSelectBINFile");
+    QCOMPARE(answerer.fileDialogs().size(), 2);
+    QCOMPARE(child<QLineEdit>(window, "edtFile1")->text(), dat);
+    QCOMPARE(child<QLineEdit>(window, "edtFile2")->text(), firmware);
+    click(window, "btnPrepare");
+    QPointer<ZavoltUpdate> earlier = access.updateEngine();
+    QVERIFY(earlier);
+    QVERIFY(answerer.boxes().isEmpty());
+
+    std::unique_ptr<PermissionsBack> permissionsBack;
+    std::unique_ptr<PipeRescuer> pipeRescuer;
+    switch (fault) {
+    case FileFault::Deleted:
+        QVERIFY(QFile::remove(faulty));
+        break;
+    case FileFault::Directory:
+        QVERIFY(QFile::remove(faulty));
+        QVERIFY(QDir().mkdir(faulty));
+        break;
+    case FileFault::NoReadPermission:
+        permissionsBack = std::make_unique<PermissionsBack>(faulty);
+        QVERIFY(QFile::setPermissions(faulty, QFile::WriteOwner));
+        break;
+    case FileFault::NamedPipe:
+        QVERIFY(QFile::remove(faulty));
+        QCOMPARE(::mkfifo(QFile::encodeName(faulty).constData(), 0600), 0);
+        pipeRescuer = std::make_unique<PipeRescuer>(faulty);
+        break;
+    }
+
+    click(window, "btnPrepare");
+    pipeRescuer.reset();
+    QCOMPARE(answerer.boxes().size(), 1);
+    verifyBox(answerer.boxes().first(), QStringLiteral("Could not open file %1!").arg(faulty),
+              window);
+    QVERIFY(!access.updateEngine());
+    QTRY_VERIFY(!earlier);
+    QCOMPARE(button(window, "btnPrepare")->text(), QStringLiteral("prepare packets"));
+    QProgressBar *bar = child<QProgressBar>(window, "progBar");
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QPushButton *startStop = button(window, "btnStartStop");
+    QVERIFY(!startStop->isEnabled());
+
+    invokeSlot(window, "on_btnStartStop_clicked");
+    QCOMPARE(answerer.boxes().size(), 2);
+    verifyBox(answerer.boxes().last(), QStringLiteral("No packets prepared!"), window);
+    QVERIFY(!access.updateRunning());
+    QCOMPARE(startStop->text(), QStringLiteral("start update process"));
+    QCOMPARE(gather(pty, 100), QByteArray());
+
+    // With the file back the same choice prepares again.
+    if (fault == FileFault::Directory)
+        QVERIFY(QDir().rmdir(faulty));
+    else if (fault == FileFault::NamedPipe)
+        QVERIFY(QFile::remove(faulty));
+    permissionsBack.reset();
+    QVERIFY(writeFile(faulty, bin ? binBytes : datBytes));
+    click(window, "btnPrepare");
+    QVERIFY(access.updateEngine());
+    QVERIFY(startStop->isEnabled());
+    QCOMPARE(answerer.boxes().size(), 2);
+}
+
+void TestFaults::updateFileReplacedBeforePrepare_data()
+{
+    QTest::addColumn<bool>("bin");
+    QTest::addColumn<QByteArray>("replacement");
+
+    QTest::newRow("BIN replaced by other bytes") << true << randomBytes(binSize);
+    QTest::newRow("BIN truncated to one block") << true << binBytes.left(300);
+    QTest::newRow("DAT replaced by other bytes") << false << randomBytes(512);
+}
+
+// A file is read when the packets are prepared, not when it is chosen: the
+// packets carry what stands in the file at that moment.
+void TestFaults::updateFileReplacedBeforePrepare()
+{
+    QFETCH(bool, bin);
+    QFETCH(QByteArray, replacement);
+
+    QTemporaryDir filesDir;
+    QVERIFY(filesDir.isValid());
+    const QString dat = filesDir.filePath(QStringLiteral("update.dat"));
+    const QString firmware = filesDir.filePath(QStringLiteral("update.bin"));
+    QVERIFY(writeFile(dat, datBytes));
+    QVERIFY(writeFile(firmware, binBytes));
+
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    MainWin window;
+    MainWinTestAccess access(window);
+    setFastTiming(window);
+    connectTo(window, pty.slavePath());
+    ModalAnswerer answerer({dat, firmware});
+    click(window, "btnSelectDATFile");
+    click(window, "btnSelectBINFile");
+    click(window, "btnPrepare");
+    QVERIFY(access.updateEngine());
+
+    QVERIFY(writeFile(bin ? firmware : dat, replacement));
+    click(window, "btnPrepare");
+    QVERIFY(access.updateEngine());
+    const QByteArray stream = runOneRound(window, pty, bin ? replacement.size() : binSize);
+    QVERIFY(!stream.isEmpty());
+
+    QString error;
+    const Reassembly update = PacketDecoder::reassemble(decodeStream(*decoderA, stream, &error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(update.isValid(), qPrintable(update.errors.join(QLatin1String("; "))));
+    QCOMPARE(update.dat, bin ? datBytes.left(512) : replacement);
+    QCOMPARE(update.bin, bin ? replacement : binBytes);
+    QVERIFY(answerer.boxes().isEmpty());
+}
+
+void TestFaults::keyFileChangedBetweenPrepares_data()
+{
+    QTest::addColumn<bool>("keepTimeStamp");
+
+    QTest::newRow("rewritten") << false;
+    // As a copy that keeps the times does it: the new key file has the size
+    // and the time stamp of the old one.
+    QTest::newRow("replaced, time stamp kept") << true;
+}
+
+// Every preparation reads the key file afresh: after a change the packets
+// decrypt under the new key and no longer under the old one.
+void TestFaults::keyFileChangedBetweenPrepares()
+{
+    QFETCH(bool, keepTimeStamp);
+
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    MainWin window;
+    MainWinTestAccess access(window);
+    ModalAnswerer answerer;
+    setFastTiming(window);
+    chooseFiles(window, datPath, binPath);
+    connectTo(window, pty.slavePath());
+
+    const QString keyPath = CipherKey::defaultFilePath();
+    const QDateTime keyTime = QFileInfo(keyPath).lastModified();
+    struct Round
+    {
+        const PacketDecoder *right;
+        const PacketDecoder *wrong;
+    };
+    for (const Round &round :
+         {Round{decoderA.get(), decoderB.get()}, Round{decoderB.get(), decoderA.get()}}) {
+        if (round.right == decoderB.get()) {
+            writeKeyFile(keyB, iv);
+            if (keepTimeStamp) {
+                QFile file(keyPath);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.setFileTime(keyTime, QFileDevice::FileModificationTime));
+            }
+        }
+        click(window, "btnPrepare");
+        QVERIFY(access.updateEngine());
+        const QByteArray stream = runOneRound(window, pty, binSize);
+        QVERIFY(!stream.isEmpty());
+
+        QString error;
+        const QList<DecodedPacket> packets = decodeStream(*round.right, stream, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const Reassembly update = PacketDecoder::reassemble(packets);
+        QVERIFY2(update.isValid(), qPrintable(update.errors.join(QLatin1String("; "))));
+        QCOMPARE(update.bin, binBytes);
+
+        // Under the other key not one block decrypts to its checksum.
+        for (const DecodedPacket &packet : decodeStream(*round.wrong, stream, &error))
+            QVERIFY(!packet.isValid());
+    }
+    QVERIFY(answerer.boxes().isEmpty());
+}
+
+void TestFaults::keyFileUnusableDuringRun_data()
+{
+    QTest::addColumn<KeyFault>("fault");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("text");
+
+    const QString path = QDir::toNativeSeparators(CipherKey::defaultFilePath());
+    QTest::newRow("removed") << KeyFault::Removed << QByteArray()
+                             << QStringLiteral("The cipher key file %1 does not exist.").arg(path);
+    QTest::newRow("replaced by a directory")
+            << KeyFault::Directory << QByteArray()
+            << QStringLiteral("The cipher key file %1 cannot be read.").arg(path);
+    QTest::newRow("without read permission")
+            << KeyFault::NoReadPermission << QByteArray()
+            << QStringLiteral("The cipher key file %1 cannot be read.").arg(path);
+    QTest::newRow("cut short") << KeyFault::Contents << "key=" + keyA.toHex().left(40)
+                               << QStringLiteral("The \"key\" entry of the cipher key file %1 "
+                                                 "must have 64 hexadecimal digits (32 bytes).")
+                                          .arg(path);
+    QByteArray notHex = keyA.toHex();
+    notHex[10] = 'g';
+    QTest::newRow("not hexadecimal")
+            << KeyFault::Contents << "key=" + notHex + "\niv=" + iv.toHex() + "\n"
+            << QStringLiteral("The \"key\" entry of the cipher key file %1 is not a hexadecimal "
+                              "number.")
+                       .arg(path);
+}
+
+// The key goes bad while the packets of the earlier preparation are being
+// sent: the next preparation fails with the loader's text, and the earlier
+// engine is gone instead of sending on.
+void TestFaults::keyFileUnusableDuringRun()
+{
+    QFETCH(KeyFault, fault);
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, text);
+    if (fault == KeyFault::NoReadPermission && ::geteuid() == 0)
+        QSKIP("root reads a file whatever its permissions");
+
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    MainWin window;
+    MainWinTestAccess access(window);
+    setFastTiming(window);
+    child<QSpinBox>(window, "numRounds")->setValue(0);
+    chooseFiles(window, datPath, binPath);
+    connectTo(window, pty.slavePath());
+    click(window, "btnPrepare");
+    QPointer<ZavoltUpdate> running = access.updateEngine();
+    QVERIFY(running);
+    QSignalSpy ticks(running.data(), SIGNAL(SetProgress(int)));
+    click(window, "btnStartStop");
+    QVERIFY(gatherAtLeast(pty, 2000).size() >= 2000);
+
+    const QString keyPath = CipherKey::defaultFilePath();
+    std::unique_ptr<PermissionsBack> permissionsBack;
+    switch (fault) {
+    case KeyFault::Removed:
+        removeKeyPath();
+        break;
+    case KeyFault::Directory:
+        removeKeyPath();
+        QVERIFY(QDir().mkdir(keyPath));
+        break;
+    case KeyFault::NoReadPermission:
+        permissionsBack = std::make_unique<PermissionsBack>(keyPath);
+        QVERIFY(QFile::setPermissions(keyPath, QFile::WriteOwner));
+        break;
+    case KeyFault::Contents:
+        QVERIFY(writeFile(keyPath, contents));
+        break;
+    }
+
+    // The box runs an event loop of its own while the released engine still
+    // exists; nothing of its run may go out meanwhile.
+    ModalAnswerer answerer;
+    int ticksWhileOpen = -1;
+    QByteArray whileOpen;
+    answerer.whileBoxOpen = [&] {
+        drainUntilQuiet(pty);
+        const int ticksAtOpen = ticks.count();
+        whileOpen = gather(pty, 100);
+        ticksWhileOpen = ticks.count() - ticksAtOpen;
+    };
+    click(window, "btnPrepare");
+    QCOMPARE(answerer.boxes().size(), 1);
+    verifyBox(answerer.boxes().first(), text, window);
+    QCOMPARE(ticksWhileOpen, 0);
+    QCOMPARE(whileOpen, QByteArray());
+    QVERIFY(!access.updateEngine());
+    QTRY_VERIFY(!running);
+    QCOMPARE(gather(pty, 100), QByteArray());
+    QCOMPARE(button(window, "btnPrepare")->text(), QStringLiteral("prepare packets"));
+    QVERIFY(!button(window, "btnStartStop")->isEnabled());
+
+    // With a sound key in place again the next preparation succeeds.
+    permissionsBack.reset();
+    removeKeyPath();
+    writeKeyFile(keyA, iv);
+    click(window, "btnPrepare");
+    QVERIFY(access.updateEngine());
+    QCOMPARE(answerer.boxes().size(), 1);
+}
+
+void TestFaults::udpPeerMissing_data()
+{
+    QTest::addColumn<bool>("listenerFirst");
+
+    QTest::newRow("nobody listening") << false;
+    QTest::newRow("listener leaves during the run") << true;
+}
+
+// Datagrams to a loopback port without a socket come back as "port
+// unreachable", which the next write reports as refused.
+void TestFaults::udpPeerMissing()
+{
+    QFETCH(bool, listenerFirst);
+
+    QUdpSocket anchor;
+    QVERIFY(anchor.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const quint16 port = anchor.localPort();
+    if (!listenerFirst)
+        anchor.close();
+
+    MainWin window;
+    MainWinTestAccess access(window);
+    ModalAnswerer answerer;
+    setFastTiming(window);
+    child<QSpinBox>(window, "numRounds")->setValue(0);
+    chooseFiles(window, datPath, binPath);
+    chooseLoopbackUdp(window, port);
+    click(window, "btnConnect");
+    QVERIFY(answerer.boxes().isEmpty());
+    QPointer<ComClient> client = access.comClient();
+    QVERIFY(client);
+    // Nothing may leave for any other address: stop before the first send.
+    const QUdpSocket *socket = client->findChild<QUdpSocket *>();
+    QVERIFY(socket);
+    QVERIFY2(socket->peerAddress() == QHostAddress(QHostAddress::LocalHost),
+             qPrintable(socket->peerAddress().toString()));
+    ErrorLog errors(client);
+
+    chooseLoopbackUdp(window, port);
+    click(window, "btnPrepare");
+    ZavoltUpdate *engine = access.updateEngine();
+    QVERIFY(engine);
+    QSignalSpy ticks(engine, SIGNAL(SetProgress(int)));
+    click(window, "btnStartStop");
+    QVERIFY(access.updateRunning());
+
+    if (listenerFirst) {
+        QTRY_VERIFY_WITH_TIMEOUT(anchor.hasPendingDatagrams(), 10000);
+        const QByteArray frame = anchor.receiveDatagram().data();
+        QCOMPARE(frame.size(), PacketDecoder::frameSize);
+        const DecodedPacket packet = decoderA->decodeAny(frame);
+        QVERIFY2(packet.isValid(), qPrintable(packet.errors.join(QLatin1String("; "))));
+        QCOMPARE(packet.type, int(DecodedPacket::Enter));
+        anchor.close();
+    }
+
+    // The refusal shows as the client's write error; the window shows none
+    // and the run goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(errors.codes.contains(int(ComError::WriteError)), 10000);
+    const int ticksAtRefusal = ticks.count();
+    const int errorsAtRefusal = errors.codes.size();
+    QString figures;
+    QVERIFY2(idlesFor(200, &figures), qPrintable(figures));
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= ticksAtRefusal + 5, 10000);
+    QCOMPARE(errors.codes, repeated(int(ComError::WriteError), errors.codes.size()));
+    const int newErrors = errors.codes.size() - errorsAtRefusal;
+    QVERIFY2(newErrors <= 3 * (ticks.count() - ticksAtRefusal + 1),
+             qPrintable(QStringLiteral("%1 write errors in %2 ticks")
+                                .arg(newErrors)
+                                .arg(ticks.count() - ticksAtRefusal)));
+    QVERIFY(client->isOpen());
+    QVERIFY(access.updateRunning());
+    QVERIFY(answerer.boxes().isEmpty());
+
+    // A listener that comes (back) to the port gets the frames of the same
+    // run: the refusals left the socket usable.
+    QUdpSocket comeback;
+    QVERIFY(comeback.bind(QHostAddress(QHostAddress::LocalHost), port));
+    QTRY_VERIFY_WITH_TIMEOUT(comeback.hasPendingDatagrams(), 10000);
+    const DecodedPacket packet = decoderA->decodeAny(comeback.receiveDatagram().data());
+    QVERIFY2(packet.isValid(), qPrintable(packet.errors.join(QLatin1String("; "))));
+
+    // Stopping and disconnecting still work.
+    click(window, "btnStartStop");
+    QVERIFY(!access.updateRunning());
+    QVERIFY(!engine->client);
+    const int ticksAtStop = ticks.count();
+    QVERIFY2(idlesFor(100, &figures), qPrintable(figures));
+    QCOMPARE(ticks.count(), ticksAtStop);
+    click(window, "btnConnect");
+    QVERIFY(!access.comClient());
+    QCOMPARE(button(window, "btnConnect")->text(), QStringLiteral("connect device"));
+    QTRY_VERIFY(!client);
+    QVERIFY(answerer.boxes().isEmpty());
+}
+
+// An IPv6 address is a host the IPv4 socket cannot reach: connecting fails
+// at once with the window's box instead of waiting for the connect timeout.
+void TestFaults::udpHostOfOtherFamily()
+{
+    MainWin window;
+    MainWinTestAccess access(window);
+    child<QRadioButton>(window, "rbUDPBroadcast")->setChecked(true);
+    child<QLineEdit>(window, "edtIP")->setText(QStringLiteral("::1"));
+    child<QSpinBox>(window, "numUDPPort")->setValue(5000);
+
+    ModalAnswerer answerer;
+    click(window, "btnConnect");
+    QCOMPARE(answerer.boxes().size(), 1);
+    verifyBox(answerer.boxes().first(),
+              QStringLiteral("Could not initialize UDP Broadcast on port 5000!"), window);
+    QVERIFY(!access.comClient());
+    QCOMPARE(button(window, "btnConnect")->text(), QStringLiteral("connect device"));
+    QVERIFY(child<QGroupBox>(window, "grpConnection")->isEnabled());
+}
+
+void TestFaults::saveSettingsToDirectory_data()
+{
+    QTest::addColumn<QByteArray>("buttonName");
+    QTest::addColumn<QString>("directoryName");
+    QTest::addColumn<QStringList>("choices");
+    QTest::addColumn<bool>("failureBox");
+
+    // The window adds the extension, which names the directory.
+    QTest::newRow("save to file, name without extension")
+            << QByteArray("btnSaveToFile") << "settings.ini" << QStringList{"settings"} << true;
+    // The dialog opens a directory instead of returning it; the operator
+    // then cancels.
+    QTest::newRow("save to file, the directory itself")
+            << QByteArray("btnSaveToFile") << "settings.ini" << QStringList{"settings.ini", ""}
+            << false;
+    QTest::newRow("save defaults")
+            << QByteArray("btnSaveDefaults") << "defaults.ini" << QStringList() << true;
+}
+
+void TestFaults::saveSettingsToDirectory()
+{
+    QFETCH(QByteArray, buttonName);
+    QFETCH(QString, directoryName);
+    QFETCH(QStringList, choices);
+    QFETCH(bool, failureBox);
+
+    QTemporaryDir workDir;
+    QVERIFY(workDir.isValid());
+    QVERIFY(QDir::setCurrent(workDir.path()));
+    const QString directory = QDir(QDir::currentPath()).filePath(directoryName);
+    QVERIFY(QDir().mkdir(directory));
+    QVERIFY(writeFile(directory + QStringLiteral("/kept.txt"), "kept"));
+    const QStringList entriesBefore = entries(QDir::currentPath());
+
+    MainWin window;
+    MainWinTestAccess access(window);
+    child<QSpinBox>(window, "numRounds")->setValue(42);
+    access.settingsChanged() = false;
+
+    QStringList answers;
+    for (const QString &choice : choices)
+        answers << (choice.isEmpty() ? QString() : QDir(QDir::currentPath()).filePath(choice));
+    ModalAnswerer answerer(answers);
+    click(window, buttonName.constData());
+
+    QCOMPARE(answerer.fileDialogs().size(), choices.size());
+    if (failureBox) {
+        QCOMPARE(answerer.boxes().size(), 1);
+        verifyBox(answerer.boxes().first(),
+                  QStringLiteral("Could not save settings to %1!")
+                          .arg(QDir::toNativeSeparators(directory)),
+                  window);
+    } else {
+        QVERIFY(answerer.boxes().isEmpty());
+    }
+    // The directory and its contents stay, and no half-written file is left
+    // next to it.
+    QVERIFY(QFileInfo(directory).isDir());
+    QCOMPARE(entries(directory), QStringList{"kept.txt"});
+    QCOMPARE(readFile(directory + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    QCOMPARE(entries(QDir::currentPath()), entriesBefore);
+    QCOMPARE(child<QSpinBox>(window, "numRounds")->value(), 42);
+    QVERIFY(!access.settingsChanged());
+}
+
+void TestFaults::loadSettingsFromDirectory_data()
+{
+    QTest::addColumn<QByteArray>("buttonName");
+    QTest::addColumn<QString>("directoryName");
+    QTest::addColumn<QStringList>("choices");
+    QTest::addColumn<bool>("loaded");
+
+    // The dialog opens the directory instead of returning it, so nothing is
+    // loaded; the operator then cancels.
+    QTest::newRow("load from file, the directory itself")
+            << QByteArray("btnLoadFromFile") << "settings.ini" << QStringList{"settings.ini", ""}
+            << false;
+    // A directory yields no key: every setting takes its default.
+    QTest::newRow("load defaults")
+            << QByteArray("btnLoadDefaults") << "defaults.ini" << QStringList() << true;
+}
+
+void TestFaults::loadSettingsFromDirectory()
+{
+    QFETCH(QByteArray, buttonName);
+    QFETCH(QString, directoryName);
+    QFETCH(QStringList, choices);
+    QFETCH(bool, loaded);
+
+    QTemporaryDir workDir;
+    QVERIFY(workDir.isValid());
+    QVERIFY(QDir::setCurrent(workDir.path()));
+    const QString directory = QDir(QDir::currentPath()).filePath(directoryName);
+    QVERIFY(QDir().mkdir(directory));
+    QVERIFY(writeFile(directory + QStringLiteral("/kept.txt"), "kept"));
+    const QStringList entriesBefore = entries(QDir::currentPath());
+
+    MainWin window;
+    MainWinTestAccess access(window);
+    QSpinBox *rounds = child<QSpinBox>(window, "numRounds");
+    QSpinBox *enterTimeout = child<QSpinBox>(window, "numEnterTimeout");
+    QSpinBox *udpPort = child<QSpinBox>(window, "numUDPPort");
+    QLineEdit *datField = child<QLineEdit>(window, "edtFile1");
+    rounds->setValue(42);
+    enterTimeout->setValue(1234);
+    chooseFiles(window, datPath, binPath);
+    click(window, "btnPrepare");
+    QVERIFY(access.updateEngine());
+    QVERIFY(!access.settingsChanged());
+
+    QStringList answers;
+    for (const QString &choice : choices)
+        answers << (choice.isEmpty() ? QString() : QDir(QDir::currentPath()).filePath(choice));
+    ModalAnswerer answerer(answers);
+    click(window, buttonName.constData());
+
+    QCOMPARE(answerer.fileDialogs().size(), choices.size());
+    QVERIFY(answerer.boxes().isEmpty());
+    if (loaded) {
+        QCOMPARE(rounds->value(), 1);
+        QCOMPARE(enterTimeout->value(), 2500);
+        QCOMPARE(udpPort->value(), 45455);
+        QCOMPARE(datField->text(), QString());
+        QVERIFY(access.settingsChanged());
+        QCOMPARE(button(window, "btnPrepare")->styleSheet(), redStyle);
+    } else {
+        QCOMPARE(rounds->value(), 42);
+        QCOMPARE(enterTimeout->value(), 1234);
+        QCOMPARE(udpPort->value(), 0);
+        QCOMPARE(datField->text(), datPath);
+        QVERIFY(!access.settingsChanged());
+        QCOMPARE(button(window, "btnPrepare")->styleSheet(), greenStyle);
+    }
+    // The prepared engine stays; after a load it may not start until the
+    // packets are prepared again.
+    QVERIFY(access.updateEngine());
+    QVERIFY(QFileInfo(directory).isDir());
+    QCOMPARE(entries(directory), QStringList{"kept.txt"});
+    QCOMPARE(entries(QDir::currentPath()), entriesBefore);
+}
+
+int main(int argc, char *argv[])
+{
+    // The cipher key file lives under the configuration location: give the run
+    // a private one before anything looks it up.
+    QTemporaryDir configHome;
+    if (!configHome.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    TestFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_faults.moc"
