@@ -17,7 +17,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
@@ -78,15 +77,7 @@ constexpr double growthToleranceShare = 0.02;
 QByteArray seededBytes(int size, quint32 seed)
 {
     QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
-
-QByteArray padded(const QString &text, int size)
-{
-    return text.toLatin1().leftJustified(size, '\0', true);
+    return randomBytes(generator, size);
 }
 
 // VmRSS of this process in KiB, -1 if it cannot be read.
@@ -194,13 +185,13 @@ private:
 
     void checkInit(const DecodedPacket &packet, QStringList *errors) const
     {
-        if (packet.hardware != padded(hardwareText, 12))
+        if (packet.hardware != padded(hardwareText.toLatin1(), 12))
             *errors << QStringLiteral("hardware field %1")
                                .arg(QString::fromLatin1(packet.hardware.toHex()));
-        if (packet.softwareFrom != padded(softwareFromText, 16))
+        if (packet.softwareFrom != padded(softwareFromText.toLatin1(), 16))
             *errors << QStringLiteral("software-from field %1")
                                .arg(QString::fromLatin1(packet.softwareFrom.toHex()));
-        if (packet.softwareTo != padded(softwareToText, 16))
+        if (packet.softwareTo != padded(softwareToText.toLatin1(), 16))
             *errors << QStringLiteral("software-to field %1")
                                .arg(QString::fromLatin1(packet.softwareTo.toHex()));
         if (packet.dataBlockCount != quint32(binBlocks))
@@ -363,13 +354,10 @@ private:
         return false;
     }
 
-    QPushButton *button(const char *name) const { return child<QPushButton>(window, name); }
-
     bool writeInputs()
     {
         const QString keyPath = CipherKey::defaultFilePath();
-        return QDir().mkpath(QFileInfo(keyPath).absolutePath())
-                && writeFile(keyPath, "key=" + soakKeyHex + "\niv=" + soakIvHex + "\n")
+        return writeKeyFile(soakKeyHex, soakIvHex)
                 && QFile::setPermissions(keyPath, QFile::ReadOwner | QFile::WriteOwner)
                 && writeFile(datPath, dat) && writeFile(binPath, bin);
     }
@@ -389,11 +377,8 @@ private:
         child<QCheckBox>(window, "rbFreshSoftware")->setChecked(false);
         child<QLineEdit>(window, "edtSoftwareFrom")->setText(softwareFromText);
         child<QLineEdit>(window, "edtSoftwareTo")->setText(softwareToText);
-        child<QLineEdit>(window, "edtFile1")->setText(datPath);
-        child<QLineEdit>(window, "edtFile2")->setText(binPath);
-        QComboBox *ports = child<QComboBox>(window, "cmbCOMPorts");
-        ports->addItem(pty.slavePath());
-        ports->setCurrentIndex(ports->count() - 1);
+        chooseFiles(window, datPath, binPath);
+        choosePort(window, pty.slavePath());
     }
 
     bool setUp()
@@ -405,10 +390,10 @@ private:
         window.show();
         fillForm();
 
-        button("btnConnect")->click();
+        button(window, "btnConnect")->click();
         if (!access.comClient())
             return fail(qPrintable(QStringLiteral("cannot connect to ") + pty.slavePath()));
-        button("btnPrepare")->click();
+        button(window, "btnPrepare")->click();
         ZavoltUpdate *engine = access.updateEngine();
         if (!engine || access.settingsChanged())
             return fail("the packets were not prepared");
@@ -416,7 +401,7 @@ private:
 
         farEnd->start();
         clock.start();
-        button("btnStartStop")->click();
+        button(window, "btnStartStop")->click();
         if (!access.updateRunning())
             return fail("the update did not start");
         std::printf("COM direct into %s: DAT %d bytes, BIN %d bytes (%d blocks), waits %d ms, "
@@ -461,7 +446,7 @@ private:
         const Sample last = justSampled ? lastSample : takeSample();
         // The operator stops the run; then the far end gets what was still
         // on its way.
-        button("btnStartStop")->click();
+        button(window, "btnStartStop")->click();
         const bool stopped = !access.updateRunning();
         QElapsedTimer drain;
         drain.start();
@@ -473,7 +458,7 @@ private:
             QThread::msleep(readerIdleMs);
         }
         farEnd->stop();
-        button("btnConnect")->click();
+        button(window, "btnConnect")->click();
         QCoreApplication::exit(report(last, stopped) ? 0 : 1);
     }
 
@@ -574,17 +559,12 @@ double requestedSeconds(const QCommandLineParser &parser)
 
 int main(int argc, char *argv[])
 {
-    // The key file lives under the configuration location: the run gets a
-    // private one before anything looks it up.
-    QTemporaryDir configHome;
+    const WindowTestEnvironment environment;
     QTemporaryDir dataDir;
-    if (!configHome.isValid() || !dataDir.isValid()) {
+    if (!environment.isValid() || !dataDir.isValid()) {
         std::fprintf(stderr, "soak_serial: no temporary directory\n");
         return 2;
     }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
     QCommandLineParser parser;

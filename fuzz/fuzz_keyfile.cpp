@@ -10,11 +10,9 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QSettings>
+#include <QtCore/QHash>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QVariant>
-
-#include <new>
 
 namespace {
 
@@ -34,34 +32,59 @@ bool isHexDigit(QChar c)
             || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
-// The entry as a file reader sees it: the bytes, when it is a text of
-// exactly 2 * size hexadecimal digits; a null array otherwise.
-QByteArray entryBytes(const QSettings &settings, const QString &name, int size)
+// What the key file holds, read with regular expressions: the key and IV
+// when the file is a well-formed INI text whose general section names each
+// once with the right number of hexadecimal digits; null arrays otherwise.
+struct KeyFileContents
 {
-    const QVariant value = settings.value(name);
-    if (value.type() != QVariant::String)
-        return QByteArray();
-    const QString text = value.toString();
-    if (text.size() != 2 * size)
-        return QByteArray();
-    for (const QChar c : text) {
-        if (!isHexDigit(c))
-            return QByteArray();
-    }
-    return QByteArray::fromHex(text.toLatin1());
-}
+    QByteArray key;
+    QByteArray iv;
+};
 
-// Whether Qt can read the file's top-level values at all: a damaged
-// serialized value makes it throw std::bad_alloc, and the loader refuses
-// such a file.
-bool readable(const QSettings &settings)
+KeyFileContents expectedContents(QByteArray text)
 {
-    try {
-        settings.contains(QStringLiteral("key"));
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
+    static const QRegularExpression header(QStringLiteral("^\\[(.*)\\]$"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression entry(QStringLiteral("^([^=]*)=(.*)$"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression keyHex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    static const QRegularExpression ivHex(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+
+    if (text.size() > 4096)
+        return {};
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+    bool general = true;
+    QHash<QString, QString> values;
+    for (const QByteArray &rawLine : text.split('\n')) {
+        // With its size: the QByteArray overload stops at a NUL byte.
+        const QByteArray trimmed = rawLine.trimmed();
+        const QString line = QString::fromLatin1(trimmed.constData(), trimmed.size());
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';'))
+            || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            const QRegularExpressionMatch match = header.match(line);
+            if (!match.hasMatch())
+                return {};
+            general = match.captured(1).trimmed() == QLatin1String("General");
+            continue;
+        }
+        const QRegularExpressionMatch match = entry.match(line);
+        if (!match.hasMatch())
+            return {};
+        const QString name = match.captured(1).trimmed();
+        if (!general || (name != QLatin1String("key") && name != QLatin1String("iv")))
+            continue;
+        if (values.contains(name))
+            return {};
+        values.insert(name, match.captured(2).trimmed());
     }
+    const QString key = values.value(QStringLiteral("key"));
+    const QString iv = values.value(QStringLiteral("iv"));
+    if (!keyHex.match(key).hasMatch() || !ivHex.match(iv).hasMatch())
+        return {};
+    return {QByteArray::fromHex(key.toLatin1()), QByteArray::fromHex(iv.toLatin1())};
 }
 
 // The longest run of hexadecimal digits: the texts themselves have none
@@ -85,37 +108,25 @@ bool writeFile(const QString &path, const QByteArray &contents)
             && file.write(contents) == contents.size();
 }
 
-struct Workspace
-{
-    QTemporaryDir dir;
-    // A new file name for every run: the INI reader caches files by name
-    // and can miss a rewrite of the same size within one clock tick.
-    quint64 runs = 0;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static Workspace workspace;
-    FUZZ_CHECK(workspace.dir.isValid());
-    const QString path
-            = workspace.dir.filePath(QStringLiteral("cipher-%1.key").arg(++workspace.runs));
+    // One path for every run: the loader must read what the file holds now,
+    // not what an earlier run left there.
+    static const QTemporaryDir dir;
+    FUZZ_CHECK(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("cipher.key"));
     FUZZ_CHECK(writeFile(path, QByteArray(reinterpret_cast<const char *>(data), int(size))));
 
     FUZZ_CHECK(CipherKey::configure(earlierKey, earlierIv));
     QString errorText;
     const bool loaded = CipherKey::loadFile(path, &errorText);
 
-    QByteArray key;
-    QByteArray iv;
-    {
-        const QSettings settings(path, QSettings::IniFormat);
-        if (readable(settings)) {
-            key = entryBytes(settings, QStringLiteral("key"), CipherKey::keySize);
-            iv = entryBytes(settings, QStringLiteral("iv"), CipherKey::ivSize);
-        }
-    }
+    const KeyFileContents expected
+            = expectedContents(QByteArray(reinterpret_cast<const char *>(data), int(size)));
+    const QByteArray &key = expected.key;
+    const QByteArray &iv = expected.iv;
     // A file with both entries well formed loads; any other is refused.
     FUZZ_CHECK(loaded == (!key.isNull() && !iv.isNull()));
     FUZZ_CHECK(CipherKey::isConfigured() == loaded);

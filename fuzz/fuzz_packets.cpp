@@ -8,24 +8,9 @@
 #include "cipherkey.h"
 #include "packetdecoder.h"
 #include "zavoltupdate.h"
+#include "zavoltupdatetesting.h"
 
 #include <QtCore/QList>
-
-class ZavoltUpdateTestAccess
-{
-public:
-    static int packetCount(const ZavoltUpdate &engine) { return engine.packetCount; }
-    static bool hasFrames(const ZavoltUpdate &engine) { return bool(engine.udpFrames); }
-    static QByteArray record(const ZavoltUpdate &engine, int index)
-    {
-        const auto &record = engine.packetRecords[index];
-        return QByteArray(record.bytes, int(record.length));
-    }
-    static QByteArray frame(const ZavoltUpdate &engine, int index)
-    {
-        return QByteArray(engine.udpFrames[index].bytes, ZavoltUpdate::udpFrameSize);
-    }
-};
 
 namespace {
 

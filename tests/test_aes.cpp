@@ -2,6 +2,7 @@
 #include "aescipher.h"
 #include "cipherkey.h"
 #include "referencecipher.h"
+#include "testdata.h"
 
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
@@ -23,14 +24,6 @@ const quint8 *bytes(const QByteArray &data)
 quint8 *bytes(QByteArray &data)
 {
     return reinterpret_cast<quint8 *>(data.data());
-}
-
-QByteArray randomBytes(QRandomGenerator &random, int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (char &byte : data)
-        byte = char(random.bounded(256));
-    return data;
 }
 
 const QByteArray sp800Key = hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");

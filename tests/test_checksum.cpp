@@ -1,4 +1,5 @@
 #include "checksum.h"
+#include "testdata.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>
@@ -27,14 +28,6 @@ quint32 bitwiseCrc32Mpeg2(const QByteArray &data)
 quint32 crcOf(const QByteArray &data)
 {
     return crc32Mpeg2(data.constData(), data.size());
-}
-
-QByteArray randomBytes(QRandomGenerator &random, int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
 }
 
 // Lengths around the word size and the sizes the update engine uses.

@@ -42,7 +42,7 @@ private slots:
     void configureChecksSizes();
     void goodFileLoads_data();
     void goodFileLoads();
-    void brokenHeaderDoesNotMatter();
+    void brokenHeaderIsAlwaysRefused();
     void badFileIsRefused_data();
     void badFileIsRefused();
     void unreadableFileIsRefused();
@@ -84,6 +84,13 @@ void TestCipherKey::goodFileLoads_data()
     QTest::newRow("plain") << entries(keyHex, ivHex);
     QTest::newRow("upper case, general section, spaces")
             << "[General]\niv = " + ivHex.toUpper() + "\nkey = " + keyHex.toUpper() + "\n";
+    QTest::newRow("byte order mark, CRLF, no final newline")
+            << "\xEF\xBB\xBFkey=" + keyHex + "\r\n\tiv=" + ivHex + " \r";
+    // Entries of other sections are not ours, nor are other names; a
+    // serialized value is plain text here.
+    QTest::newRow("comments, other sections and entries")
+            << "; key=00\n# iv=00\n[Other]\nkey=zz\niv=\n[General]\n" + entries(keyHex, ivHex)
+                    + "extra=@Variant(\\0\\0\\0\\transf)\nkeys=1\n";
 }
 
 void TestCipherKey::goodFileLoads()
@@ -104,23 +111,18 @@ void TestCipherKey::goodFileLoads()
                                          data));
 }
 
-// Qt's INI reader flags a section header without its bracket only while it
-// parses a file, not when it hands out the same unchanged file from its
-// cache; a verdict built on that flag refused a key file at the first load
-// and took it at the next. The entries alone decide.
-void TestCipherKey::brokenHeaderDoesNotMatter()
+// A file that is refused must be refused at every load, also when it is
+// read again unchanged.
+void TestCipherKey::brokenHeaderIsAlwaysRefused()
 {
     const QString path = m_dir.filePath(QStringLiteral("broken-header.key"));
     QVERIFY(writeFile(path, "[General\n" + entries(keyHex, ivHex)));
 
-    const QByteArray data(32, 'p');
-    const QByteArray expected = ReferenceCipher::encryptCbc(QByteArray::fromHex(keyHex),
-                                                            QByteArray::fromHex(ivHex), data);
     for (int load = 1; load <= 2; ++load) {
         QString error;
-        QVERIFY2(CipherKey::loadFile(path, &error),
-                 qPrintable(QString::number(load) + ": " + error));
-        QCOMPARE(AesCipher::encryptConfigured(data), expected);
+        QVERIFY2(!CipherKey::loadFile(path, &error), qPrintable(QString::number(load)));
+        QVERIFY2(error.contains(QStringLiteral("not a valid INI file")), qPrintable(error));
+        QVERIFY(!CipherKey::isConfigured());
     }
 }
 
@@ -150,11 +152,15 @@ void TestCipherKey::badFileIsRefused_data()
                                  << "\"key\" entry of the cipher key file %1 is not a hexadecimal";
     QTest::newRow("iv not hex") << entries(keyHex, "0x" + ivHex.mid(2)) << false
                                 << "\"iv\" entry of the cipher key file %1 is not a hexadecimal";
-    // A serialized list whose count, the bytes "ansf", claims 1.6 billion
-    // entries: Qt throws std::bad_alloc while it reads the file.
-    QTest::newRow("damaged serialized value")
-            << entries(keyHex, ivHex) + "extra=@Variant(\\0\\0\\0\\transf)\n"
-            << false << "cannot be read";
+    QTest::newRow("key only in another section")
+            << "[Other]\n" + entries(keyHex, none) + "[General]\n" + entries(none, ivHex) << false
+            << "no \"key\" entry";
+    QTest::newRow("key twice") << entries(keyHex, ivHex) + "key=" + keyHex + "\n"
+                               << false << "not a valid INI file";
+    QTest::newRow("line without equals sign") << entries(keyHex, ivHex) + keyHex + "\n"
+                                              << false << "not a valid INI file";
+    QTest::newRow("too large") << entries(keyHex, ivHex) + QByteArray(4096, ';') << false
+                               << "not a valid INI file";
 }
 
 void TestCipherKey::badFileIsRefused()

@@ -12,14 +12,15 @@
 #include "recordingclient.h"
 #include "referencecipher.h"
 #include "serialclient.h"
+#include "testdata.h"
 #include "zavoltupdate.h"
+#include "zavoltupdatetesting.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QPointer>
-#include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtTest/QtTest>
@@ -27,25 +28,9 @@
 #include <algorithm>
 #include <memory>
 
-class ZavoltUpdateTestAccess
-{
-public:
-    static QTimer *packetTimer(const ZavoltUpdate &engine) { return engine.packetTimer; }
-    static QSet<int> skipPackets(const ZavoltUpdate &engine) { return engine.skipPackets; }
-    static bool skipEnabled(const ZavoltUpdate &engine) { return engine.skipEnabled; }
-};
-
 using Access = ZavoltUpdateTestAccess;
 
 namespace {
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
 
 // The four waits in the order enter, init, first, generic.
 using Waits = QVector<int>;

@@ -12,10 +12,8 @@
 #include "zavoltupdate.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHostAddress>
@@ -26,7 +24,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRandomGenerator>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -52,58 +49,6 @@ namespace {
 const int binBlocks = 10;
 const int binSize = (binBlocks - 1) * 512 + 100;
 
-QPushButton *button(const MainWin &window, const char *name)
-{
-    return child<QPushButton>(window, name);
-}
-
-// Runs action from inside an event loop, as a click arrives in the running
-// program, so that deferred deletes and the nested loops of boxes and dialogs
-// behave as they do there.
-void fromEventLoop(const std::function<void()> &action)
-{
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, [&] {
-        action();
-        loop.quit();
-    });
-    loop.exec();
-}
-
-void click(const MainWin &window, const char *buttonName)
-{
-    fromEventLoop([&] { button(window, buttonName)->click(); });
-}
-
-// For the start/stop slot while its button is disabled.
-void invokeSlot(MainWin &window, const char *slot)
-{
-    fromEventLoop([&] { QVERIFY(QMetaObject::invokeMethod(&window, slot)); });
-}
-
-void setFastTiming(const MainWin &window)
-{
-    for (const char *name :
-         {"numEnterTimeout", "numInitTimeout", "numPacket0Timeout", "numPacketTimeout"}) {
-        QSpinBox *box = child<QSpinBox>(window, name);
-        box->setValue(box->minimum());
-    }
-}
-
-void chooseFiles(const MainWin &window, const QString &dat, const QString &bin)
-{
-    child<QLineEdit>(window, "edtFile1")->setText(dat);
-    child<QLineEdit>(window, "edtFile2")->setText(bin);
-}
-
-void connectTo(MainWin &window, const QString &port)
-{
-    QComboBox *ports = child<QComboBox>(window, "cmbCOMPorts");
-    ports->addItem(port);
-    ports->setCurrentIndex(ports->count() - 1);
-    click(window, "btnConnect");
-}
-
 // The UDP method with a host on the loopback address, so that nothing goes
 // to the broadcast address. The refresh after every action checks COM direct
 // again, so callers check UDP again before each action that must see it.
@@ -114,30 +59,11 @@ void chooseLoopbackUdp(const MainWin &window, quint16 port)
     child<QSpinBox>(window, "numUDPPort")->setValue(port);
 }
 
-// Keeps the event loop running for ms milliseconds and returns what reached
-// the far end meanwhile.
-QByteArray gather(PtyPair &pty, int ms)
-{
-    QByteArray received;
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        QTest::qWait(5);
-        received += pty.readAll();
-    } while (clock.elapsed() < ms);
-    return received;
-}
-
 QByteArray gatherAtLeast(PtyPair &pty, int byteCount, int timeoutMs = 10000)
 {
-    QByteArray received;
-    QElapsedTimer clock;
-    clock.start();
-    while (received.size() < byteCount && clock.elapsed() < timeoutMs) {
-        QTest::qWait(5);
-        received += pty.readAll();
-    }
-    return received;
+    return gatherUntil(
+            pty, [byteCount](const QByteArray &received) { return received.size() >= byteCount; },
+            timeoutMs);
 }
 
 // What was already on its way when a run ended: waits until the far end has
@@ -159,28 +85,6 @@ QByteArray drainUntilQuiet(PtyPair &pty)
         }
     }
     return received;
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-QStringList entries(const QString &dirPath)
-{
-    return QDir(dirPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                   QDir::Name);
 }
 
 QList<int> repeated(int value, int count)
@@ -320,10 +224,7 @@ private slots:
     void loadSettingsFromDirectory();
 
 private:
-    void writeKeyFile(const QByteArray &keyBytes, const QByteArray &ivBytes);
     void removeKeyPath();
-    QList<DecodedPacket> decodeStream(const PacketDecoder &decoder, const QByteArray &stream,
-                                      QString *error) const;
     QByteArray runOneRound(MainWin &window, PtyPair &pty, int binLength);
     void verifyBox(const SeenModal &box, const QString &text, const MainWin &window) const;
 
@@ -367,7 +268,7 @@ void TestFaults::init()
 {
     // Every test starts with key A in place, whatever the last one left.
     removeKeyPath();
-    writeKeyFile(keyA, iv);
+    QVERIFY(writeKeyFile(keyA.toHex(), iv.toHex()));
 }
 
 void TestFaults::cleanup()
@@ -379,13 +280,6 @@ void TestFaults::cleanup()
     QDir::setCurrent(startDir);
 }
 
-void TestFaults::writeKeyFile(const QByteArray &keyBytes, const QByteArray &ivBytes)
-{
-    const QString path = CipherKey::defaultFilePath();
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QVERIFY(writeFile(path, "key=" + keyBytes.toHex() + "\niv=" + ivBytes.toHex() + "\n"));
-}
-
 void TestFaults::removeKeyPath()
 {
     const QString path = CipherKey::defaultFilePath();
@@ -394,22 +288,6 @@ void TestFaults::removeKeyPath()
         QVERIFY(QDir(path).removeRecursively());
     else if (info.exists() || info.isSymLink())
         QVERIFY(QFile::remove(path));
-}
-
-QList<DecodedPacket> TestFaults::decodeStream(const PacketDecoder &decoder,
-                                              const QByteArray &stream, QString *error) const
-{
-    QByteArray rest;
-    QList<DecodedPacket> packets;
-    for (const QByteArray &bytes : PacketDecoder::splitStream(stream, &rest)) {
-        const DecodedPacket packet = decoder.decodePacket(bytes);
-        if (!packet.isValid() && error->isEmpty())
-            *error = packet.errors.join(QLatin1String("; "));
-        packets << packet;
-    }
-    if (!rest.isEmpty() && error->isEmpty())
-        *error = QStringLiteral("%1 bytes that are no whole packet").arg(rest.size());
-    return packets;
 }
 
 // Starts the prepared engine for its one round and returns what it put on
@@ -706,7 +584,7 @@ void TestFaults::updateFileReplacedBeforePrepare()
     QVERIFY(!stream.isEmpty());
 
     QString error;
-    const Reassembly update = PacketDecoder::reassemble(decodeStream(*decoderA, stream, &error));
+    const Reassembly update = PacketDecoder::reassemble(decoderA->decodeStream(stream, &error));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY2(update.isValid(), qPrintable(update.errors.join(QLatin1String("; "))));
     QCOMPARE(update.dat, bin ? datBytes.left(512) : replacement);
@@ -749,7 +627,7 @@ void TestFaults::keyFileChangedBetweenPrepares()
     for (const Round &round :
          {Round{decoderA.get(), decoderB.get()}, Round{decoderB.get(), decoderA.get()}}) {
         if (round.right == decoderB.get()) {
-            writeKeyFile(keyB, iv);
+            QVERIFY(writeKeyFile(keyB.toHex(), iv.toHex()));
             if (keepTimeStamp) {
                 QFile file(keyPath);
                 QVERIFY(file.open(QIODevice::ReadWrite));
@@ -762,14 +640,14 @@ void TestFaults::keyFileChangedBetweenPrepares()
         QVERIFY(!stream.isEmpty());
 
         QString error;
-        const QList<DecodedPacket> packets = decodeStream(*round.right, stream, &error);
+        const QList<DecodedPacket> packets = round.right->decodeStream(stream, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const Reassembly update = PacketDecoder::reassemble(packets);
         QVERIFY2(update.isValid(), qPrintable(update.errors.join(QLatin1String("; "))));
         QCOMPARE(update.bin, binBytes);
 
         // Under the other key not one block decrypts to its checksum.
-        for (const DecodedPacket &packet : decodeStream(*round.wrong, stream, &error))
+        for (const DecodedPacket &packet : round.wrong->decodeStream(stream, &error))
             QVERIFY(!packet.isValid());
     }
     QVERIFY(answerer.boxes().isEmpty());
@@ -873,7 +751,7 @@ void TestFaults::keyFileUnusableDuringRun()
     // With a sound key in place again the next preparation succeeds.
     permissionsBack.reset();
     removeKeyPath();
-    writeKeyFile(keyA, iv);
+    QVERIFY(writeKeyFile(keyA.toHex(), iv.toHex()));
     click(window, "btnPrepare");
     QVERIFY(access.updateEngine());
     QCOMPARE(answerer.boxes().size(), 1);
@@ -1138,14 +1016,9 @@ void TestFaults::loadSettingsFromDirectory()
 
 int main(int argc, char *argv[])
 {
-    // The cipher key file lives under the configuration location: give the run
-    // a private one before anything looks it up.
-    QTemporaryDir configHome;
-    if (!configHome.isValid())
+    const WindowTestEnvironment environment;
+    if (!environment.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
     TestFaults test;

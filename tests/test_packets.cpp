@@ -2,50 +2,20 @@
 
 #include "cipherkey.h"
 #include "packetdecoder.h"
+#include "testdata.h"
 #include "zavoltupdate.h"
+#include "zavoltupdatetesting.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
-#include <QtCore/QRandomGenerator>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
 #include <sys/resource.h>
 
-class ZavoltUpdateTestAccess
-{
-public:
-    static int packetCount(const ZavoltUpdate &engine) { return engine.packetCount; }
-    static bool hasRecords(const ZavoltUpdate &engine) { return bool(engine.packetRecords); }
-    static bool hasFrames(const ZavoltUpdate &engine) { return bool(engine.udpFrames); }
-    static QByteArray record(const ZavoltUpdate &engine, int index)
-    {
-        const auto &record = engine.packetRecords[index];
-        return QByteArray(record.bytes, int(record.length));
-    }
-    static QByteArray frame(const ZavoltUpdate &engine, int index)
-    {
-        return QByteArray(engine.udpFrames[index].bytes, ZavoltUpdate::udpFrameSize);
-    }
-};
-
 using Access = ZavoltUpdateTestAccess;
 
 namespace {
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator *random = QRandomGenerator::global();
-    for (char &byte : bytes)
-        byte = char(random->bounded(256));
-    return bytes;
-}
-
-QByteArray field(const QByteArray &value, int size)
-{
-    return value.left(size).leftJustified(size, '\0');
-}
 
 // Every emission of the two progress signals, in order: "C5" for
 // ConfigureProgress(5), "S1" for SetProgress(1).
@@ -268,9 +238,9 @@ void TestPackets::checkPackets(const ZavoltUpdate &engine, const QByteArray &dat
         QCOMPARE(bytes.left(9).toHex(), starts[qMin(i, 2)].toHex());
 
         if (i < 2) {
-            QCOMPARE(packet.hardware, field(hardware, 12));
-            QCOMPARE(packet.softwareFrom, field(from, 16));
-            QCOMPARE(packet.softwareTo, field(to, 16));
+            QCOMPARE(packet.hardware, padded(hardware, 12));
+            QCOMPARE(packet.softwareFrom, padded(from, 16));
+            QCOMPARE(packet.softwareTo, padded(to, 16));
         }
         if (i == 1) {
             QCOMPARE(packet.dataBlockCount, quint32(blocks));

@@ -111,20 +111,6 @@ void compareSnapshots(const QVariantMap &actual, const QVariantMap &expected)
     }
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-QStringList entries(const QString &dirPath)
-{
-    return QDir(dirPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                   QDir::Name);
-}
-
 // Runs the cleanup when the scope ends, also when a check fails on the way.
 class ScopeExit
 {

@@ -13,8 +13,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHostAddress>
@@ -27,7 +25,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -47,98 +44,6 @@ const int packetCount = 2 + binBlocks;
 // What one COM direct round puts on the wire: the init packet and every data
 // packet, never the enter packet.
 const int roundBytes = PacketDecoder::initSize + binBlocks * PacketDecoder::dataSize;
-
-QPushButton *button(const MainWin &window, const char *name)
-{
-    return child<QPushButton>(window, name);
-}
-
-// Runs action the way a click arrives in the running program, from inside an
-// event loop, so that deferred deletes and the nested loops of boxes and
-// dialogs behave as they do there.
-void fromEventLoop(const std::function<void()> &action)
-{
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, [&] {
-        action();
-        loop.quit();
-    });
-    loop.exec();
-}
-
-void click(const MainWin &window, const char *buttonName)
-{
-    fromEventLoop([&] { button(window, buttonName)->click(); });
-}
-
-// For the slots whose buttons are disabled or hidden in the state under test.
-void invokeSlot(MainWin &window, const char *slot)
-{
-    fromEventLoop([&] { QVERIFY(QMetaObject::invokeMethod(&window, slot)); });
-}
-
-void setFastTiming(const MainWin &window)
-{
-    for (const char *name :
-         {"numEnterTimeout", "numInitTimeout", "numPacket0Timeout", "numPacketTimeout"}) {
-        QSpinBox *box = child<QSpinBox>(window, name);
-        box->setValue(box->minimum());
-    }
-}
-
-void chooseFiles(const MainWin &window, const QString &dat, const QString &bin)
-{
-    child<QLineEdit>(window, "edtFile1")->setText(dat);
-    child<QLineEdit>(window, "edtFile2")->setText(bin);
-}
-
-void connectTo(MainWin &window, const QString &port)
-{
-    QComboBox *ports = child<QComboBox>(window, "cmbCOMPorts");
-    ports->addItem(port);
-    ports->setCurrentIndex(ports->count() - 1);
-    click(window, "btnConnect");
-}
-
-// Keeps the event loop running for ms milliseconds and returns what reached
-// the far end meanwhile.
-QByteArray gather(PtyPair &pty, int ms)
-{
-    QByteArray received;
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        QTest::qWait(5);
-        received += pty.readAll();
-    } while (clock.elapsed() < ms);
-    return received;
-}
-
-QByteArray gatherUntil(PtyPair &pty, const std::function<bool(const QByteArray &)> &done,
-                       int timeoutMs)
-{
-    QByteArray received;
-    QElapsedTimer clock;
-    clock.start();
-    while (!done(received) && clock.elapsed() < timeoutMs) {
-        QTest::qWait(5);
-        received += pty.readAll();
-    }
-    return received;
-}
-
-QByteArray padded(const QByteArray &bytes, int size)
-{
-    return bytes.leftJustified(size, '\0', true);
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
 
 } // namespace
 
@@ -182,8 +87,6 @@ private slots:
     void packageCommandCancelledOrWithoutEngine();
 
 private:
-    void writeKeyFile(const QByteArray &keyHex, const QByteArray &ivHex);
-    QList<DecodedPacket> decodeStream(const QByteArray &stream, QString *error) const;
     QList<DecodedPacket> decodeTransmissions(const RecordingClient &client, QString *error) const;
     void verifyBox(const SeenModal &box, const QString &text, QMessageBox::Icon icon) const;
     void prepareConnected(MainWin &window, PtyPair &pty, int rounds);
@@ -206,7 +109,7 @@ void TestUpdateActions::initTestCase()
 
     key = randomBytes(CipherKey::keySize);
     iv = randomBytes(CipherKey::ivSize);
-    writeKeyFile(key.toHex(), iv.toHex());
+    QVERIFY(writeKeyFile(key.toHex(), iv.toHex()));
     decoder = std::make_unique<PacketDecoder>(key, iv);
 
     datBytes = randomBytes(datSize);
@@ -223,28 +126,6 @@ void TestUpdateActions::cleanup()
     // nothing of one test reaches into the next.
     QTest::qWait(1);
     QVERIFY(!QApplication::activeModalWidget());
-}
-
-void TestUpdateActions::writeKeyFile(const QByteArray &keyHex, const QByteArray &ivHex)
-{
-    const QString path = CipherKey::defaultFilePath();
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QVERIFY(writeFile(path, "key=" + keyHex + "\niv=" + ivHex + "\n"));
-}
-
-QList<DecodedPacket> TestUpdateActions::decodeStream(const QByteArray &stream, QString *error) const
-{
-    QByteArray rest;
-    QList<DecodedPacket> packets;
-    for (const QByteArray &bytes : PacketDecoder::splitStream(stream, &rest)) {
-        const DecodedPacket packet = decoder->decodePacket(bytes);
-        if (!packet.isValid() && error->isEmpty())
-            *error = packet.errors.join(QLatin1String("; "));
-        packets << packet;
-    }
-    if (!rest.isEmpty() && error->isEmpty())
-        *error = QStringLiteral("%1 bytes that are no whole packet").arg(rest.size());
-    return packets;
 }
 
 QList<DecodedPacket> TestUpdateActions::decodeTransmissions(const RecordingClient &client,
@@ -351,7 +232,7 @@ void TestUpdateActions::wholeRoadOnComDirect()
     QCOMPARE(firstRun.size(), roundBytes);
 
     QString error;
-    const QList<DecodedPacket> packets = decodeStream(firstRun, &error);
+    const QList<DecodedPacket> packets = decoder->decodeStream(firstRun, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QList<int> indices;
     for (const DecodedPacket &packet : packets)
@@ -391,7 +272,7 @@ void TestUpdateActions::wholeRoadOnComDirect()
             pty, [&](const QByteArray &) { return finished.count() > 1; }, 10000);
     secondRun += gather(pty, 50);
     QCOMPARE(finished.count(), 2);
-    const QList<DecodedPacket> again = decodeStream(secondRun, &error);
+    const QList<DecodedPacket> again = decoder->decodeStream(secondRun, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(!again.isEmpty());
     QCOMPARE(again.first().sessionId, update.sessionId);
@@ -493,7 +374,7 @@ void TestUpdateActions::stopMidway()
     QCOMPARE(gather(pty, 300), QByteArray());
     QCOMPARE(child<QProgressBar>(window, "progBar")->value(), progressAtStop);
     QString error;
-    decodeStream(received, &error);
+    decoder->decodeStream(received, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     // Starting again begins the prepared stream from its first packet.
@@ -932,10 +813,10 @@ void TestUpdateActions::prepareWithoutUsableKeyFile()
     const QString keyPath = CipherKey::defaultFilePath();
     QVERIFY(QFile::remove(keyPath));
     if (present)
-        writeKeyFile(keyHex, iv.toHex());
+        QVERIFY(writeKeyFile(keyHex, iv.toHex()));
     ModalAnswerer answerer;
     click(window, "btnPrepare");
-    writeKeyFile(key.toHex(), iv.toHex());
+    QVERIFY(writeKeyFile(key.toHex(), iv.toHex()));
 
     QCOMPARE(answerer.boxes().size(), 1);
     const SeenModal box = answerer.boxes().first();
@@ -1179,14 +1060,9 @@ void TestUpdateActions::packageCommandCancelledOrWithoutEngine()
 
 int main(int argc, char *argv[])
 {
-    // The cipher key file lives under the configuration location: give the run
-    // a private one before anything looks it up.
-    QTemporaryDir configHome;
-    if (!configHome.isValid())
+    const WindowTestEnvironment environment;
+    if (!environment.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
     TestUpdateActions test;

@@ -3,13 +3,10 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTemporaryDir>
-#include <QtCore/QVariant>
 
+#include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -22,88 +19,148 @@ struct KeyStore
 
 KeyStore store = {};
 
+// A key file holds two short lines; anything much larger is not one.
+constexpr qint64 largestKeyFile = 4096;
+
 void wipe(QByteArray &bytes)
 {
     bytes.fill('\0');
 }
 
-bool isHexDigits(const QByteArray &text)
+bool isSpace(char c)
 {
-    for (const char c : text) {
-        const bool digit
-                = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!digit)
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c)
+{
+    if (c <= '9')
+        return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+// A stretch of the file's text, so that no entry is copied out of the one
+// buffer that is wiped after reading.
+struct Span
+{
+    const char *begin = nullptr;
+    const char *end = nullptr;
+
+    bool isNull() const { return !begin; }
+    int size() const { return int(end - begin); }
+    bool operator==(const char *text) const
+    {
+        return size() == int(std::strlen(text)) && std::memcmp(begin, text, size()) == 0;
+    }
+
+    Span trimmed() const
+    {
+        Span span = *this;
+        while (span.begin < span.end && isSpace(*span.begin))
+            ++span.begin;
+        while (span.end > span.begin && isSpace(span.end[-1]))
+            --span.end;
+        return span;
+    }
+};
+
+// The two entries of a key file. The file is read here rather than through
+// QSettings, which keeps the text of every file it read in a process-wide
+// cache that no wipe reaches, answers from that cache for a file replaced by
+// one of the same size and time stamp, and turns "@Variant(...)" values into
+// objects. Lines are "name = value" pairs, blank or
+// comment (';' or '#') lines, and section headers; entries count before any
+// header and under [General], as an INI file has them. Returns false for a
+// text that is not such a file, or that names an entry twice.
+bool parseEntries(const QByteArray &text, Span *key, Span *iv)
+{
+    const char *lineBegin = text.constData();
+    const char *const textEnd = lineBegin + text.size();
+    // Editors on Windows may start the file with a byte order mark.
+    if (text.startsWith("\xEF\xBB\xBF"))
+        lineBegin += 3;
+
+    bool inGeneral = true;
+    while (lineBegin < textEnd) {
+        const char *lineEnd = static_cast<const char *>(
+                std::memchr(lineBegin, '\n', size_t(textEnd - lineBegin)));
+        if (!lineEnd)
+            lineEnd = textEnd;
+        const Span line = Span{lineBegin, lineEnd}.trimmed();
+        lineBegin = lineEnd + 1;
+
+        if (line.size() == 0 || *line.begin == ';' || *line.begin == '#')
+            continue;
+        if (*line.begin == '[') {
+            if (line.end[-1] != ']')
+                return false;
+            inGeneral = Span{line.begin + 1, line.end - 1}.trimmed() == "General";
+            continue;
+        }
+        const char *equals
+                = static_cast<const char *>(std::memchr(line.begin, '=', size_t(line.size())));
+        if (!equals)
             return false;
+        if (!inGeneral)
+            continue;
+        const Span name = Span{line.begin, equals}.trimmed();
+        Span *entry = name == "key" ? key : name == "iv" ? iv : nullptr;
+        if (!entry)
+            continue;
+        if (!entry->isNull())
+            return false;
+        *entry = Span{equals + 1, line.end}.trimmed();
     }
     return true;
 }
 
-// Qt turns the "@Variant(...)" values of a file back into objects when a
-// key of their section is first asked for. A damaged one can claim more
-// memory than there is, and Qt then throws std::bad_alloc out of the read,
-// which ended the program.
-bool topLevelReadable(const QSettings &settings)
+// Turns one entry into bytes; returns an error text, empty on success. The
+// texts name the entry but never show its value.
+QString readHexEntry(Span value, const QString &name, int size, const QString &shownPath,
+                     QByteArray *bytes)
 {
-    try {
-        settings.contains(QStringLiteral("key"));
-        return true;
-    } catch (const std::bad_alloc &) {
+    if (value.isNull())
+        return CipherKey::tr("The cipher key file %1 has no \"%2\" entry.").arg(shownPath, name);
+    if (!std::all_of(value.begin, value.end, isHexDigit)) {
+        return CipherKey::tr("The \"%1\" entry of the cipher key file %2 is not a hexadecimal "
+                             "number.")
+                .arg(name, shownPath);
+    }
+    if (value.size() != 2 * size) {
+        return CipherKey::tr("The \"%1\" entry of the cipher key file %2 must have %3 "
+                             "hexadecimal digits (%4 bytes).")
+                .arg(name, shownPath)
+                .arg(2 * size)
+                .arg(size);
+    }
+    bytes->resize(size);
+    for (int i = 0; i < size; ++i)
+        (*bytes)[i] = char(hexValue(value.begin[2 * i]) << 4 | hexValue(value.begin[2 * i + 1]));
+    return QString();
+}
+
+// Reads the whole file, unbuffered, so that its text stands only in the
+// returned array. Returns false if it cannot be read or is too large.
+bool readKeyFile(const QString &path, QByteArray *text, bool *tooLarge)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    text->resize(int(largestKeyFile + 1));
+    const qint64 length = file.read(text->data(), largestKeyFile + 1);
+    if (length < 0) {
+        wipe(*text);
         return false;
     }
+    *tooLarge = length > largestKeyFile;
+    text->truncate(int(length));
+    return true;
 }
-
-// Reads one hexadecimal entry into bytes; returns an error text, empty on
-// success. The texts name the entry but never show its value.
-QString readHexEntry(const QSettings &settings, const QString &name, int size,
-                     const QString &shownPath, QByteArray *bytes)
-{
-    if (!settings.contains(name))
-        return CipherKey::tr("The cipher key file %1 has no \"%2\" entry.").arg(shownPath, name);
-
-    const QVariant value = settings.value(name);
-    // An INI value with commas reads as a list, which is not hexadecimal either.
-    QByteArray hex = value.type() == QVariant::String ? value.toString().toLatin1() : QByteArray();
-    QString error;
-    if (value.type() != QVariant::String || !isHexDigits(hex)) {
-        error = CipherKey::tr("The \"%1\" entry of the cipher key file %2 is not a hexadecimal "
-                              "number.")
-                        .arg(name, shownPath);
-    } else if (hex.size() != 2 * size) {
-        error = CipherKey::tr("The \"%1\" entry of the cipher key file %2 must have %3 "
-                              "hexadecimal digits (%4 bytes).")
-                        .arg(name, shownPath)
-                        .arg(2 * size)
-                        .arg(size);
-    } else {
-        *bytes = QByteArray::fromHex(hex);
-    }
-    wipe(hex);
-    return error;
-}
-
-// A name under which QSettings has never seen the file. QSettings keeps what
-// it read of a file and hands that out again while the file's size and time
-// stamp are unchanged, so a key file replaced by one of the same size that
-// kept its times (a copy with cp -p, an unpacked archive) would go on
-// configuring the old key. Read through a link of a new name, it parses what
-// the file holds now; where no link can be made, the file is read as named.
-class FreshName
-{
-public:
-    explicit FreshName(const QString &path) : name(path)
-    {
-        const QString link = directory.filePath(QStringLiteral("cipher.key"));
-        if (directory.isValid() && QFile::link(QFileInfo(path).absoluteFilePath(), link))
-            name = link;
-    }
-    FreshName(const FreshName &) = delete;
-    FreshName &operator=(const FreshName &) = delete;
-
-    QString name;
-
-private:
-    QTemporaryDir directory;
-};
 
 } // namespace
 
@@ -144,31 +201,30 @@ bool CipherKey::loadFile(const QString &path, QString *errorText)
 
     const QString shownPath = QDir::toNativeSeparators(path);
     QString error;
+    QByteArray text;
+    bool tooLarge = false;
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
         error = tr("The cipher key file %1 does not exist.").arg(shownPath);
-    } else if (!info.isFile() || !QFile(path).open(QIODevice::ReadOnly)) {
+    } else if (!info.isFile() || !readKeyFile(path, &text, &tooLarge)) {
         error = tr("The cipher key file %1 cannot be read.").arg(shownPath);
     } else {
-        // Only the two entries decide, not QSettings::status(): Qt reports a
-        // format fault only while it parses a file, and hands out an
-        // unchanged file from its cache as sound, so the same file would be
-        // refused at one load and taken at the next.
-        const FreshName fresh(path);
-        const QSettings settings(fresh.name, QSettings::IniFormat);
-        if (!topLevelReadable(settings)) {
-            error = tr("The cipher key file %1 cannot be read.").arg(shownPath);
+        Span keyText;
+        Span ivText;
+        if (tooLarge || !parseEntries(text, &keyText, &ivText)) {
+            error = tr("The cipher key file %1 is not a valid INI file.").arg(shownPath);
         } else {
             QByteArray key;
             QByteArray iv;
-            error = readHexEntry(settings, QStringLiteral("key"), keySize, shownPath, &key);
+            error = readHexEntry(keyText, QStringLiteral("key"), keySize, shownPath, &key);
             if (error.isEmpty())
-                error = readHexEntry(settings, QStringLiteral("iv"), ivSize, shownPath, &iv);
+                error = readHexEntry(ivText, QStringLiteral("iv"), ivSize, shownPath, &iv);
             if (error.isEmpty())
                 configure(key, iv);
             wipe(key);
             wipe(iv);
         }
+        wipe(text);
     }
 
     if (!error.isEmpty() && errorText)

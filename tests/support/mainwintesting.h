@@ -1,20 +1,29 @@
-// Fixtures shared by the tests that drive the main window: the friend class
-// that reaches its private members, a lookup of its widgets by name, and an
-// operator stand-in that answers its message boxes and file dialogs.
+// Fixtures shared by the programs that drive the main window: the friend
+// class that reaches its private members, a lookup of its widgets by name,
+// the operator's usual steps, an operator stand-in that answers its message
+// boxes and file dialogs, and the environment such a program runs in.
 #ifndef MAINWINTESTING_H
 #define MAINWINTESTING_H
 
 #include "mainwin.h"
+#include "testdata.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
@@ -80,12 +89,68 @@ inline bool ownEnabled(const QWidget *widget)
 inline const QString greenStyle = QStringLiteral("background-color: rgb(50, 255, 50);");
 inline const QString redStyle = QStringLiteral("background-color: rgb(255, 50, 50);");
 
-// Whether the whole of contents now stands in the file at path.
-inline bool writeFile(const QString &path, const QByteArray &contents)
+// A push button the form must have.
+inline QPushButton *button(const MainWin &window, const char *name)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            && file.write(contents) == contents.size();
+    return child<QPushButton>(window, name);
+}
+
+// Runs action from inside an event loop, as a click arrives in the running
+// program, so that deferred deletes and the nested loops of boxes and dialogs
+// behave as they do there.
+inline void fromEventLoop(const std::function<void()> &action)
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        action();
+        loop.quit();
+    });
+    loop.exec();
+}
+
+// A click on the named button, as the operator gives it.
+inline void click(const MainWin &window, const char *buttonName)
+{
+    fromEventLoop([&] { button(window, buttonName)->click(); });
+}
+
+// For the slots whose buttons are disabled or hidden in the state under test.
+inline void invokeSlot(MainWin &window, const char *slot)
+{
+    fromEventLoop([&] { QVERIFY(QMetaObject::invokeMethod(&window, slot)); });
+}
+
+// The shortest waits the form allows, so that a run takes little time.
+inline void setFastTiming(const MainWin &window)
+{
+    for (const char *name :
+         {"numEnterTimeout", "numInitTimeout", "numPacket0Timeout", "numPacketTimeout"}) {
+        QSpinBox *box = child<QSpinBox>(window, name);
+        box->setValue(box->minimum());
+    }
+}
+
+// The DAT and BIN paths, as if typed into their fields.
+inline void chooseFiles(const MainWin &window, const QString &dat, const QString &bin)
+{
+    child<QLineEdit>(window, "edtFile1")->setText(dat);
+    child<QLineEdit>(window, "edtFile2")->setText(bin);
+}
+
+// Makes port the chosen serial port; the port list of the system need not
+// have it.
+inline void choosePort(const MainWin &window, const QString &port)
+{
+    QComboBox *ports = child<QComboBox>(window, "cmbCOMPorts");
+    ports->addItem(port);
+    ports->setCurrentIndex(ports->count() - 1);
+}
+
+// Chooses port and clicks connect.
+inline void connectTo(MainWin &window, const QString &port)
+{
+    choosePort(window, port);
+    click(window, "btnConnect");
 }
 
 // What one modal widget showed when it was answered. The box fields stay
@@ -201,6 +266,27 @@ private:
     // The widgets being answered right now, which a nested look must leave
     // alone.
     QVector<const QWidget *> inHand;
+};
+
+// What a program that drives the window needs before its QApplication: the
+// offscreen platform unless another is given, and, while this lives, a
+// configuration location of its own, where the key file is looked up.
+class WindowTestEnvironment
+{
+public:
+    WindowTestEnvironment()
+    {
+        if (configHome.isValid())
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    // False when there is no private configuration location.
+    bool isValid() const { return configHome.isValid(); }
+
+private:
+    QTemporaryDir configHome;
 };
 
 #endif // MAINWINTESTING_H

@@ -243,6 +243,21 @@ QList<QByteArray> PacketDecoder::splitStream(const QByteArray &stream, QByteArra
     return packets;
 }
 
+QList<DecodedPacket> PacketDecoder::decodeStream(const QByteArray &stream, QString *error) const
+{
+    QByteArray rest;
+    QList<DecodedPacket> packets;
+    for (const QByteArray &bytes : splitStream(stream, &rest)) {
+        const DecodedPacket packet = decodePacket(bytes);
+        if (!packet.isValid() && error->isEmpty())
+            *error = packet.errors.join(QLatin1String("; "));
+        packets << packet;
+    }
+    if (!rest.isEmpty() && error->isEmpty())
+        *error = QStringLiteral("%1 bytes that are no whole packet").arg(rest.size());
+    return packets;
+}
+
 Reassembly PacketDecoder::reassemble(const QList<DecodedPacket> &packets)
 {
     Reassembly result;

@@ -89,6 +89,10 @@ public:
     // Cuts a byte stream from a serial line into packets by their header
     // length fields. Bytes that do not start a whole packet stay in *rest.
     static QList<QByteArray> splitStream(const QByteArray &stream, QByteArray *rest = nullptr);
+    // Cuts a stream into packets and decodes each one. *error gets the first
+    // fault, a packet's errors or bytes that make no whole packet, unless it
+    // holds one already.
+    QList<DecodedPacket> decodeStream(const QByteArray &stream, QString *error) const;
 
     // Puts the DAT block and the BIN blocks back together. Every block must be
     // present, copies must be identical, and all packets must share one

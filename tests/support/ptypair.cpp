@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTest>
 
 #include <cerrno>
 #include <cstring>
@@ -139,4 +141,29 @@ termios PtyPair::slaveAttributes() const
 bool PtyPair::isMasterOpen() const
 {
     return masterFd >= 0;
+}
+
+QByteArray gather(PtyPair &pty, int ms)
+{
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QTest::qWait(5);
+        received += pty.readAll();
+    } while (clock.elapsed() < ms);
+    return received;
+}
+
+QByteArray gatherUntil(PtyPair &pty, const std::function<bool(const QByteArray &)> &done,
+                       int timeoutMs)
+{
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    while (!done(received) && clock.elapsed() < timeoutMs) {
+        QTest::qWait(5);
+        received += pty.readAll();
+    }
+    return received;
 }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <termios.h>
 
 // A pseudo-terminal pair that stands in for a serial device in tests.
@@ -64,5 +65,13 @@ private:
     QString error;
     QByteArray pending;
 };
+
+// Keeps the event loop running for ms milliseconds and returns what reached
+// the master meanwhile: for checking what was sent, or that nothing was.
+QByteArray gather(PtyPair &pty, int ms);
+// Keeps the event loop running until done() holds for what reached the
+// master, or for timeoutMs; returns all of it, even past what done() needed.
+QByteArray gatherUntil(PtyPair &pty, const std::function<bool(const QByteArray &)> &done,
+                       int timeoutMs);
 
 #endif // PTYPAIR_H
