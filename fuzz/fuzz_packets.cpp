@@ -7,6 +7,7 @@
 
 #include "cipherkey.h"
 #include "packetdecoder.h"
+#include "testdata.h"
 #include "zavoltupdate.h"
 #include "zavoltupdatetesting.h"
 
@@ -36,12 +37,6 @@ QByteArray testIv()
     for (int i = 0; i < iv.size(); ++i)
         iv[i] = char(0xf0 - 7 * i);
     return iv;
-}
-
-// A target field as the packets hold it: cut or zero-filled to its width.
-QByteArray field(const QByteArray &value, int width)
-{
-    return value.left(width).leftJustified(width, '\0', true);
 }
 
 struct Inputs
@@ -89,9 +84,9 @@ void checkPacket(const DecodedPacket &packet, int index, const Inputs &inputs, i
         FUZZ_CHECK(packet.payload() == inputs.bin.mid(int(start), ZavoltUpdate::blockSize));
         return;
     }
-    FUZZ_CHECK(packet.hardware == field(inputs.hardware, 12));
-    FUZZ_CHECK(packet.softwareFrom == field(inputs.softwareFrom, 16));
-    FUZZ_CHECK(packet.softwareTo == field(inputs.softwareTo, 16));
+    FUZZ_CHECK(packet.hardware == padded(inputs.hardware, 12));
+    FUZZ_CHECK(packet.softwareFrom == padded(inputs.softwareFrom, 16));
+    FUZZ_CHECK(packet.softwareTo == padded(inputs.softwareTo, 16));
     if (packet.type == DecodedPacket::Init) {
         FUZZ_CHECK(packet.dataBlockCount == quint32(packetCount - 2));
         FUZZ_CHECK(packet.datLength == quint32(qMin(inputs.dat.size(), ZavoltUpdate::blockSize)));
