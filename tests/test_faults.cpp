@@ -5,6 +5,7 @@
 // pseudo-terminal, a UDP socket on 127.0.0.1 and the tests' own packet
 // decoder. The test answers every message box and file dialog.
 #include "cipherkey.h"
+#include "clientsignallog.h"
 #include "comerror.h"
 #include "mainwintesting.h"
 #include "packetdecoder.h"
@@ -118,19 +119,6 @@ bool idlesFor(int ms, QString *figures)
     return cpuNs < wallNs / 2;
 }
 
-// The codes of a client's error signals, in order. The code type of error()
-// is not a registered meta-type, so QSignalSpy cannot take that signal.
-class ErrorLog : public QObject
-{
-public:
-    explicit ErrorLog(ComClient *client)
-    {
-        connect(client, &ComClient::error, this,
-                [this](ComError::Errors code, const QString &) { codes << int(code); });
-    }
-    QList<int> codes;
-};
-
 // Restores a file's rights when the scope ends, also when a check fails, so
 // that the temporary directory can be removed.
 class PermissionsBack
@@ -182,6 +170,52 @@ private:
     const QByteArray path;
     std::atomic<bool> done{false};
     std::thread thread;
+};
+
+// A directory, holding one file, where the window looks for a settings
+// file, in a working directory of its own that becomes the current one.
+class DirectoryInPlace
+{
+public:
+    explicit DirectoryInPlace(const QString &name)
+    {
+        valid = workDir.isValid() && QDir::setCurrent(workDir.path());
+        // As the window names it: from the current directory.
+        directory = QDir(QDir::currentPath()).filePath(name);
+        valid = valid && QDir().mkdir(directory)
+                && writeFile(directory + QStringLiteral("/kept.txt"), "kept");
+        before = contents();
+    }
+
+    bool isValid() const { return valid; }
+    QString path() const { return directory; }
+
+    // The file dialog's answers: each choice within the working directory,
+    // an empty one for cancelling.
+    QStringList answers(const QStringList &choices) const
+    {
+        QStringList paths;
+        for (const QString &choice : choices)
+            paths << (choice.isEmpty() ? QString() : QDir(QDir::currentPath()).filePath(choice));
+        return paths;
+    }
+
+    // The working directory's entries, the directory's, and its file.
+    QString contents() const
+    {
+        return entries(QDir::currentPath()).join(QLatin1Char(' ')) + QStringLiteral(" | ")
+                + entries(directory).join(QLatin1Char(' ')) + QStringLiteral(" | ")
+                + QString::fromLatin1(readFile(directory + QStringLiteral("/kept.txt")));
+    }
+
+    // Still a directory with its file unchanged, and nothing new beside it.
+    bool isIntact() const { return QFileInfo(directory).isDir() && contents() == before; }
+
+private:
+    QTemporaryDir workDir;
+    QString directory;
+    QString before;
+    bool valid = false;
 };
 
 enum class FileFault { Deleted, Directory, NoReadPermission, NamedPipe };
@@ -352,7 +386,7 @@ void TestFaults::serialDeviceVanishesDuringRun()
     QPointer<ZavoltUpdate> engine = access.updateEngine();
     QVERIFY(engine);
 
-    ErrorLog errors(client);
+    ClientSignalLog errors(client);
     int portErrors = 0;
     QSerialPort *port = client->findChild<QSerialPort *>();
     QVERIFY(port);
@@ -369,7 +403,7 @@ void TestFaults::serialDeviceVanishesDuringRun()
     const DecodedPacket first
             = decoderA->decodePacket(PacketDecoder::splitStream(beforeLoss).value(0));
     QCOMPARE(first.type, firstPacket);
-    QVERIFY(errors.codes.isEmpty());
+    QVERIFY(errors.errorCodes.isEmpty());
 
     // The device goes away under the open port. The window is not told: the
     // run goes on, the event loop keeps answering and nothing spins.
@@ -383,9 +417,9 @@ void TestFaults::serialDeviceVanishesDuringRun()
     // without retrying anything on its own.
     QCOMPARE(portErrors, 1);
     QVERIFY(!client->isOpen());
-    QVERIFY(errors.codes.size() >= 2);
-    QCOMPARE(errors.codes.first(), int(ComError::DeviceNotAvailableError));
-    const QList<int> refusals = errors.codes.mid(1);
+    QVERIFY(errors.errorCodes.size() >= 2);
+    QCOMPARE(errors.errorCodes.first(), int(ComError::DeviceNotAvailableError));
+    const QList<int> refusals = errors.errorCodes.mid(1);
     QCOMPARE(refusals, repeated(int(ComError::OpenFailedError), refusals.size()));
     // At most three sends per tick: a data packet and, on the broadcast
     // method, the enter and init packets after blocks 0 and 8.
@@ -793,7 +827,7 @@ void TestFaults::udpPeerMissing()
     QVERIFY(socket);
     QVERIFY2(socket->peerAddress() == QHostAddress(QHostAddress::LocalHost),
              qPrintable(socket->peerAddress().toString()));
-    ErrorLog errors(client);
+    ClientSignalLog errors(client);
 
     chooseLoopbackUdp(window, port);
     click(window, "btnPrepare");
@@ -815,14 +849,14 @@ void TestFaults::udpPeerMissing()
 
     // The refusal shows as the client's write error; the window shows none
     // and the run goes on.
-    QTRY_VERIFY_WITH_TIMEOUT(errors.codes.contains(int(ComError::WriteError)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(errors.errorCodes.contains(int(ComError::WriteError)), 10000);
     const int ticksAtRefusal = ticks.count();
-    const int errorsAtRefusal = errors.codes.size();
+    const int errorsAtRefusal = errors.errorCodes.size();
     QString figures;
     QVERIFY2(idlesFor(200, &figures), qPrintable(figures));
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= ticksAtRefusal + 5, 10000);
-    QCOMPARE(errors.codes, repeated(int(ComError::WriteError), errors.codes.size()));
-    const int newErrors = errors.codes.size() - errorsAtRefusal;
+    QCOMPARE(errors.errorCodes, repeated(int(ComError::WriteError), errors.errorCodes.size()));
+    const int newErrors = errors.errorCodes.size() - errorsAtRefusal;
     QVERIFY2(newErrors <= 3 * (ticks.count() - ticksAtRefusal + 1),
              qPrintable(QStringLiteral("%1 write errors in %2 ticks")
                                 .arg(newErrors)
@@ -899,23 +933,15 @@ void TestFaults::saveSettingsToDirectory()
     QFETCH(QStringList, choices);
     QFETCH(bool, failureBox);
 
-    QTemporaryDir workDir;
-    QVERIFY(workDir.isValid());
-    QVERIFY(QDir::setCurrent(workDir.path()));
-    const QString directory = QDir(QDir::currentPath()).filePath(directoryName);
-    QVERIFY(QDir().mkdir(directory));
-    QVERIFY(writeFile(directory + QStringLiteral("/kept.txt"), "kept"));
-    const QStringList entriesBefore = entries(QDir::currentPath());
+    const DirectoryInPlace place(directoryName);
+    QVERIFY(place.isValid());
 
     MainWin window;
     MainWinTestAccess access(window);
     child<QSpinBox>(window, "numRounds")->setValue(42);
     access.settingsChanged() = false;
 
-    QStringList answers;
-    for (const QString &choice : choices)
-        answers << (choice.isEmpty() ? QString() : QDir(QDir::currentPath()).filePath(choice));
-    ModalAnswerer answerer(answers);
+    ModalAnswerer answerer(place.answers(choices));
     click(window, buttonName.constData());
 
     QCOMPARE(answerer.fileDialogs().size(), choices.size());
@@ -923,17 +949,13 @@ void TestFaults::saveSettingsToDirectory()
         QCOMPARE(answerer.boxes().size(), 1);
         verifyBox(answerer.boxes().first(),
                   QStringLiteral("Could not save settings to %1!")
-                          .arg(QDir::toNativeSeparators(directory)),
+                          .arg(QDir::toNativeSeparators(place.path())),
                   window);
     } else {
         QVERIFY(answerer.boxes().isEmpty());
     }
-    // The directory and its contents stay, and no half-written file is left
-    // next to it.
-    QVERIFY(QFileInfo(directory).isDir());
-    QCOMPARE(entries(directory), QStringList{"kept.txt"});
-    QCOMPARE(readFile(directory + QStringLiteral("/kept.txt")), QByteArray("kept"));
-    QCOMPARE(entries(QDir::currentPath()), entriesBefore);
+    // No half-written file is left next to the directory either.
+    QVERIFY2(place.isIntact(), qPrintable(place.contents()));
     QCOMPARE(child<QSpinBox>(window, "numRounds")->value(), 42);
     QVERIFY(!access.settingsChanged());
 }
@@ -962,13 +984,8 @@ void TestFaults::loadSettingsFromDirectory()
     QFETCH(QStringList, choices);
     QFETCH(bool, loaded);
 
-    QTemporaryDir workDir;
-    QVERIFY(workDir.isValid());
-    QVERIFY(QDir::setCurrent(workDir.path()));
-    const QString directory = QDir(QDir::currentPath()).filePath(directoryName);
-    QVERIFY(QDir().mkdir(directory));
-    QVERIFY(writeFile(directory + QStringLiteral("/kept.txt"), "kept"));
-    const QStringList entriesBefore = entries(QDir::currentPath());
+    const DirectoryInPlace place(directoryName);
+    QVERIFY(place.isValid());
 
     MainWin window;
     MainWinTestAccess access(window);
@@ -983,10 +1000,7 @@ void TestFaults::loadSettingsFromDirectory()
     QVERIFY(access.updateEngine());
     QVERIFY(!access.settingsChanged());
 
-    QStringList answers;
-    for (const QString &choice : choices)
-        answers << (choice.isEmpty() ? QString() : QDir(QDir::currentPath()).filePath(choice));
-    ModalAnswerer answerer(answers);
+    ModalAnswerer answerer(place.answers(choices));
     click(window, buttonName.constData());
 
     QCOMPARE(answerer.fileDialogs().size(), choices.size());
@@ -1009,9 +1023,7 @@ void TestFaults::loadSettingsFromDirectory()
     // The prepared engine stays; after a load it may not start until the
     // packets are prepared again.
     QVERIFY(access.updateEngine());
-    QVERIFY(QFileInfo(directory).isDir());
-    QCOMPARE(entries(directory), QStringList{"kept.txt"});
-    QCOMPARE(entries(QDir::currentPath()), entriesBefore);
+    QVERIFY2(place.isIntact(), qPrintable(place.contents()));
 }
 
 int main(int argc, char *argv[])

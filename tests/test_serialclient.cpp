@@ -1,3 +1,4 @@
+#include "clientsignallog.h"
 #include "ptypair.h"
 #include "serialclient.h"
 
@@ -17,26 +18,6 @@ public:
     using ComClient::lastError;
     using SerialClient::baudRate;
     using SerialClient::portName;
-};
-
-// Writes down the client's signals in order. The code type of error() is not a
-// registered meta-type, so QSignalSpy cannot take that signal.
-class SignalLog : public QObject
-{
-public:
-    explicit SignalLog(ComClient *client)
-    {
-        connect(client, &ComClient::error, this,
-                [this](ComError::Errors code, const QString &text) {
-                    entries << QStringLiteral("error %1 %2").arg(int(code)).arg(text);
-                });
-        connect(client, &ComClient::writeError, this, [this, client](ComClient *sender) {
-            entries << (sender == client ? "writeError" : "writeError from another");
-        });
-        connect(client, &ComClient::readError, this,
-                [this](ComClient *) { entries << QStringLiteral("readError"); });
-    }
-    QStringList entries;
 };
 
 // Collects what dataReceived delivers.
@@ -157,7 +138,7 @@ void TestSerialClient::freshClient()
     QVERIFY(!client.device);
 
     // Without an endpoint there is nothing to open.
-    SignalLog log(&client);
+    ClientSignalLog log(&client);
     QVERIFY(!client.open());
     QCOMPARE(client.lastError, 0);
     QCOMPARE(log.entries, QStringList());
@@ -184,7 +165,7 @@ void TestSerialClient::refusedEndpoint()
     QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
     ProbeSerialClient client;
     client.setEndpoint(emptyName ? QString() : pty.slavePath(), baudRate);
-    SignalLog log(&client);
+    ClientSignalLog log(&client);
 
     QVERIFY(!client.open());
     QCOMPARE(client.lastError, 0);
@@ -198,7 +179,7 @@ void TestSerialClient::missingPort()
 {
     ProbeSerialClient client;
     client.setEndpoint(QStringLiteral("ttyNoSuchPort42"), 115200);
-    SignalLog log(&client);
+    ClientSignalLog log(&client);
     int portsAtError = -1;
     connect(&client, &ComClient::error, this, [&] { portsAtError = serialPortChildren(client); });
 
@@ -363,7 +344,7 @@ void TestSerialClient::readOnlyClientFailsToWrite()
     client.setEndpoint(pty.slavePath(), 115200);
     client.openMode = 0;
     QVERIFY(client.open());
-    SignalLog log(&client);
+    ClientSignalLog log(&client);
     QSignalSpy writeErrors(&client, &ComClient::writeError);
 
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QSerialPort): ReadOnly device");
@@ -380,7 +361,7 @@ void TestSerialClient::transmitRefusals()
     PtyPair pty;
     ProbeSerialClient client;
     client.setEndpoint(pty.slavePath(), 115200);
-    SignalLog log(&client);
+    ClientSignalLog log(&client);
 
     // Closed: refused with a code, also when there is nothing to send.
     QVERIFY(!client.transmit("data"));
@@ -476,7 +457,7 @@ void TestSerialClient::vanishedDevice()
     ProbeSerialClient client;
     client.setEndpoint(pty.slavePath(), 115200);
     QVERIFY(client.open());
-    SignalLog log(&client);
+    ClientSignalLog log(&client);
     DataLog data(&client);
     QVERIFY(client.transmit("hello"));
     QCOMPARE(pty.readUntil(5, 2000), QByteArray("hello"));
@@ -512,7 +493,7 @@ void TestSerialClient::vanishedDeviceWithPendingWrite()
         if (error != QSerialPort::NoError)
             ++portErrors;
     });
-    SignalLog log(&client);
+    ClientSignalLog log(&client);
 
     // More than the terminal buffers, so that part of it is still waiting in
     // the port when the far end goes away.

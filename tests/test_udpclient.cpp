@@ -1,3 +1,4 @@
+#include "clientsignallog.h"
 #include "udpclient.h"
 
 #include <QNetworkDatagram>
@@ -21,27 +22,6 @@ public:
     using UDPClient::port;
     using UDPClient::setStatusError;
     using UDPClient::socket;
-};
-
-// Writes down the client's signals in order. The code type of error() is not a
-// registered meta-type, so QSignalSpy cannot take that signal.
-class SignalLog : public QObject
-{
-public:
-    explicit SignalLog(ComClient *client)
-    {
-        connect(client, &ComClient::error, this,
-                [this](ComError::Errors code, const QString &text) {
-                    entries << QStringLiteral("error %1 %2").arg(int(code)).arg(text);
-                });
-        connect(client, &ComClient::writeError, this,
-                [this](ComClient *) { entries << QStringLiteral("writeError"); });
-        connect(client, &ComClient::readError, this,
-                [this](ComClient *) { entries << QStringLiteral("readError"); });
-        connect(client, &ComClient::clientDisconnected, this,
-                [this](ComClient *) { entries << QStringLiteral("clientDisconnected"); });
-    }
-    QStringList entries;
 };
 
 // The far end: a socket bound on the loopback address.
@@ -168,7 +148,7 @@ void TestUdpClient::refusedHost()
     ProbeUdpClient client;
     if (nullAddress)
         client.setHost(5000, QHostAddress());
-    SignalLog log(&client);
+    ClientSignalLog log(&client);
     QVERIFY(!client.open());
     QCOMPARE(client.lastError, 0);
     QCOMPARE(log.entries, QStringList());
@@ -183,7 +163,7 @@ void TestUdpClient::hostOfWrongFamily()
     ProbeUdpClient client;
     client.connectTimeout = 1000;
     client.setHost(5000, QHostAddress::LocalHostIPv6);
-    SignalLog log(&client);
+    ClientSignalLog log(&client);
     int socketsAtError = -1;
     connect(&client, &ComClient::error, this, [&] { socketsAtError = socketChildren(client); });
 
@@ -278,7 +258,7 @@ void TestUdpClient::transmitRefusals()
     FarEnd farEnd;
     ProbeUdpClient client;
     client.setHost(farEnd.socket.localPort(), QHostAddress::LocalHost);
-    SignalLog log(&client);
+    ClientSignalLog log(&client);
 
     // Closed: the socket code, not the serial client's, also when there is
     // nothing to send.
@@ -308,7 +288,7 @@ void TestUdpClient::readOnlyClientFailsToWrite()
     client.setHost(farEnd.socket.localPort(), QHostAddress::LocalHost);
     client.openMode = 0;
     QVERIFY(client.open());
-    SignalLog log(&client);
+    ClientSignalLog log(&client);
 
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QUdpSocket): ReadOnly device");
     QVERIFY(!client.transmit("data"));
@@ -384,7 +364,7 @@ void TestUdpClient::statusError()
     QFETCH(QStringList, expected);
 
     ProbeUdpClient client;
-    SignalLog log(&client);
+    ClientSignalLog log(&client);
     client.setStatusError(status);
     QCOMPARE(log.entries, expected);
 }
