@@ -148,15 +148,21 @@ void TestAes::cbcVectors()
 {
     const QByteArray iv = sp800Iv;
     const QByteArray key = sp800Key;
+    // iv and key share their buffers with sp800Iv and sp800Key, so a write
+    // through either pointer would change both sides of a comparison with
+    // those: they are compared with text of their own.
+    const QByteArray ivHex("000102030405060708090a0b0c0d0e0f");
+    const QByteArray keyHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 
     QByteArray data = sp800Plaintext;
     aesCbcEncrypt(bytes(iv), bytes(data), 4, bytes(key));
     QCOMPARE(data, sp800Ciphertext);
+    QCOMPARE(iv.toHex(), ivHex);
+    QCOMPARE(key.toHex(), keyHex);
     aesCbcDecrypt(bytes(iv), bytes(data), 4, bytes(key));
     QCOMPARE(data, sp800Plaintext);
-
-    QCOMPARE(iv, sp800Iv);
-    QCOMPARE(key, sp800Key);
+    QCOMPARE(iv.toHex(), ivHex);
+    QCOMPARE(key.toHex(), keyHex);
 }
 
 void TestAes::cbcTouchesOnlyItsBlocks_data()

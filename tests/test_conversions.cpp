@@ -155,7 +155,9 @@ void TestConversions::parseUChar_data()
     QTest::newRow("blanks around 7") << QStringLiteral(" 7 ") << 10 << true << 7u;
     QTest::newRow("ff in base 16") << QStringLiteral("ff") << 16 << true << 255u;
     QTest::newRow("1ff in base 16 cut") << QStringLiteral("1ff") << 16 << true << 255u;
+    QTest::newRow("uint maximum cut") << QStringLiteral("4294967295") << 10 << true << 255u;
     QTest::newRow("above uint range") << QStringLiteral("4294967296") << 10 << false << 0u;
+    QTest::newRow("negative refused") << QStringLiteral("-1") << 10 << false << 0u;
     QTest::newRow("empty") << QString() << 10 << false << 0u;
     QTest::newRow("blanks only") << QStringLiteral("   ") << 10 << false << 0u;
     QTest::newRow("not a number") << QStringLiteral("abc") << 10 << false << 0u;

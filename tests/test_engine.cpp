@@ -284,7 +284,9 @@ private slots:
     void endlessRoundsUntilClientCleared();
     void runEndsSilently_data();
     void runEndsSilently();
+    void startDuringRunBeginsAgain_data();
     void startDuringRunBeginsAgain();
+    void timingChangesDuringRun();
     void startAfterFinishedRunSendsAllRounds();
     void clientClearedDuringResend();
     void startWithoutPackets_data();
@@ -514,28 +516,87 @@ void TestEngine::runEndsSilently()
              QStringLiteral("C4 ~short P1 S2 ~init P2 S3 ~first P3 S4 ~generic F"));
 }
 
+void TestEngine::startDuringRunBeginsAgain_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("repeatCount");
+    QTest::addColumn<int>("restartAfter"); // packets received
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("COM direct, in a wait")
+            << 1 << 0 << 2
+            << "C4 ~short P1 S2 ~init P2 S3 C4 ~short P1 S2 ~init P2 S3 ~first P3 S4 ~generic F";
+    // Restarted between the copies of the enter packet: the new run sends
+    // all three copies again.
+    QTest::newRow("COM broadcast, between copies")
+            << 0 << 2 << 1
+            << "C4 ~short P0 C4 ~short P0 ~repeat P0 ~repeat P0 S1 ~enter P1 ~repeat P1 ~repeat "
+               "P1 S2 ~init P2 ~repeat P2 ~repeat P2 ~short P0 ~short P1 S3 ~first P3 ~repeat P3 "
+               "~repeat P3 S4 ~generic F";
+}
+
 void TestEngine::startDuringRunBeginsAgain()
 {
-    const Setup setup{1, 1, 513, Waits{1000, 100, 40, 200}};
-    ZavoltUpdate engine(1, 1);
+    QFETCH(int, mode);
+    QFETCH(int, repeatCount);
+    QFETCH(int, restartAfter);
+    QFETCH(QString, expected);
+
+    const Setup setup{mode, 1, 513, Waits{150, 100, 70, 60}, 1, repeatCount, 20};
+    ZavoltUpdate engine(mode, 1);
     configure(engine, setup, randomBytes(10), randomBytes(513));
     QVERIFY(engine.prepare());
 
     RecordingClient client;
     RunLog log(&engine, &client, &decoder);
     bool restarted = false;
-    connect(&engine, &ZavoltUpdate::SetProgress, &engine, [&](int packetNumber) {
-        if (packetNumber == 3 && !restarted) {
+    log.onPacket = [&](const DecodedPacket &) {
+        if (log.packets.size() == restartAfter && !restarted) {
             restarted = true;
             QTimer::singleShot(0, &engine, [&] { QVERIFY(engine.start()); });
+        }
+    };
+    engine.client = &client;
+    QVERIFY(engine.start());
+    QVERIFY(runUntil([&] { return log.finished; }));
+    QCOMPARE(log.timeline(waitClasses(setup)), expected);
+}
+
+// The window may change the waits and the round count while a run goes on;
+// each tick uses what is set then. The second round of a broadcast run
+// begins with the enter packet again.
+void TestEngine::timingChangesDuringRun()
+{
+    const Setup setup{0, 1, 513, Waits{100, 40, 80, 45}, 0};
+    ZavoltUpdate engine(0, 1);
+    configure(engine, setup, randomBytes(10), randomBytes(513));
+    QVERIFY(engine.prepare());
+
+    RecordingClient client;
+    RunLog log(&engine, &client, &decoder);
+    // After the init packet of the first round, once its wait is chosen.
+    connect(&engine, &ZavoltUpdate::SetProgress, &engine, [&](int packetNumber) {
+        if (packetNumber == 2 && engine.transferRounds == 0) {
+            engine.enterPacketTimeout = 70;
+            engine.initPacketTimeout = 20;
+            engine.firstPacketTimeout = 50;
+            engine.genericPacketTimeout = 25;
+            engine.transferRounds = 2;
         }
     });
     engine.client = &client;
     QVERIFY(engine.start());
-    QVERIFY(runUntil([&] { return log.finished; }));
-    QCOMPARE(log.timeline(waitClasses(setup)),
-             QStringLiteral("C4 ~short P1 S2 ~init P2 S3 C4 ~short P1 S2 ~init P2 S3 ~first P3 S4 "
-                            "~generic F"));
+    QVERIFY(runUntil([&] { return log.finished; }, 3000));
+    // On mode 0 the first-packet wait is 20 ms shorter after the re-sends.
+    const WaitClasses classes{{QStringLiteral("now"), 0},     {QStringLiteral("short"), 10},
+                              {QStringLiteral("enter"), 100}, {QStringLiteral("init"), 40},
+                              {QStringLiteral("first"), 60},  {QStringLiteral("generic"), 45},
+                              {QStringLiteral("enter2"), 70}, {QStringLiteral("init2"), 20},
+                              {QStringLiteral("first2"), 30}, {QStringLiteral("generic2"), 25}};
+    QCOMPARE(log.timeline(classes),
+             QStringLiteral("C4 ~short P0 S1 ~enter P1 S2 ~init P2 ~short P0 ~short P1 S3 ~first2 "
+                            "P3 S4 ~generic2 P0 S1 ~enter2 P1 S2 ~init2 P2 ~short P0 ~short P1 S3 "
+                            "~first2 P3 S4 ~generic2 F"));
 }
 
 void TestEngine::startAfterFinishedRunSendsAllRounds()

@@ -199,6 +199,10 @@ void TestPackets::packets_data()
             << 513 << 100 << hw << from << to << 0x1234565 << -1;
     QTest::newRow("1300 bytes") << 1300 << 100 << hw << from << to << 0x1234565 << 0x0abcdef3;
     QTest::newRow("8 x 512 + 1") << 8 * 512 + 1 << 512 << hw << from << to << 0x1234565 << -1;
+    // A firmware image of real size: block numbers past 255 and remaining
+    // counts past 65535 need all 32 bits of their fields.
+    QTest::newRow("140000 bytes, 274 blocks")
+            << 140000 << 512 << hw << from << to << 0x1234565 << -1;
     QTest::newRow("empty DAT") << 600 << 0 << hw << from << to << 0x1234565 << -1;
     QTest::newRow("600-byte DAT") << 600 << 600 << hw << from << to << 0x1234565 << -1;
     QTest::newRow("short fields") << 600 << 100 << QByteArray("ABCDE") << QByteArray("1")
