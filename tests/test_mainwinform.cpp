@@ -1,7 +1,8 @@
 // The main window's form: every object with its class, parent and place in
 // the layouts, the properties the form sets, the focus chain, the texts and
 // their translation context, the connection by object name and the folder
-// symbol font of the browse buttons.
+// symbol font of the browse buttons, also where the system's font
+// configuration maps its family name to another font.
 #include "folderfont.h"
 #include "ui_mainwin.h"
 
@@ -10,8 +11,11 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QMetaEnum>
+#include <QPainter>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -256,6 +260,32 @@ QStringList tabCycle(QWidget *window, QWidget *start)
     return cycle;
 }
 
+// A run of this program under its own font configuration names in it the
+// family that "Wingdings" stands for before the folder font is registered.
+const char fontBeforeVariable[] = "TEST_MAINWINFORM_WINGDINGS_IS";
+
+// The bounding box of the dark pixels of text drawn black on white.
+QRect inkOf(const QFont &font, const QString &text)
+{
+    const int height = QFontMetrics(font).height();
+    QImage image(4 * height, 3 * height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(image.rect(), Qt::AlignCenter, text);
+    }
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 128)
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink;
+}
+
 } // namespace
 
 class TestMainWinForm : public QObject
@@ -300,10 +330,18 @@ private slots:
     void textsAreTranslatedInContextMainWin();
 
     void browseButtonsShowFolderSymbol();
+    void folderSymbolUnderFontConfiguration_data();
+    void folderSymbolUnderFontConfiguration();
 };
 
 void TestMainWinForm::initTestCase()
 {
+    const QString before = qEnvironmentVariable(fontBeforeVariable);
+    if (!before.isEmpty()) {
+        // The configuration this run was given must be in force, or the run
+        // shows nothing.
+        QCOMPARE(QFontInfo(QFont(QStringLiteral("Wingdings"))).family(), before);
+    }
     ensureFolderFont();
     // Calling it again must not register a second font.
     ensureFolderFont();
@@ -1089,12 +1127,86 @@ void TestMainWinForm::textsAreTranslatedInContextMainWin()
 void TestMainWinForm::browseButtonsShowFolderSymbol()
 {
     Form form;
+    // The measure itself: a digit in the window's font stands taller than wide.
+    const QRect digit = inkOf(form.window.font(), QStringLiteral("1"));
+    QVERIFY(digit.height() > digit.width());
     for (QPushButton *browse : {form.ui.btnSelectDATFile, form.ui.btnSelectBINFile}) {
         const QFontInfo info(browse->font());
+        // An open folder lies wider than it stands tall; a digit 1 does not.
+        const QRect drawn = inkOf(browse->font(), browse->text());
+        QVERIFY2(drawn.width() > drawn.height(),
+                 qPrintable(QStringLiteral("ink %1x%2 in %3")
+                                    .arg(drawn.width())
+                                    .arg(drawn.height())
+                                    .arg(info.family())));
         QCOMPARE(info.family(), QStringLiteral("Wingdings"));
-        QVERIFY(QFontMetrics(browse->font()).inFont(QLatin1Char('1')));
     }
+    // A system font of that family is used; the own one, which would be the
+    // first application font, is not added to it.
+    const bool installed = qEnvironmentVariable(fontBeforeVariable) == QLatin1String("Wingdings");
+    QCOMPARE(QFontDatabase::applicationFontFamilies(0).isEmpty(), installed);
     QCOMPARE(QFontDatabase().families().count(QStringLiteral("Wingdings")), 1);
+}
+
+void TestMainWinForm::folderSymbolUnderFontConfiguration_data()
+{
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("wingdingsBefore");
+
+    QTest::newRow("alias") << "<alias binding=\"strong\"><family>Wingdings</family>"
+                              "<prefer><family>DejaVu Sans</family></prefer></alias>"
+                           << "DejaVu Sans";
+    QTest::newRow("match") << "<match target=\"pattern\"><test name=\"family\">"
+                              "<string>Wingdings</string></test>"
+                              "<edit name=\"family\" mode=\"assign\" binding=\"strong\">"
+                              "<string>DejaVu Sans</string></edit></match>"
+                           << "DejaVu Sans";
+    // A copy of the folder font in a font directory of the system's own; {dir}
+    // stands for the directory of the configuration.
+    QTest::newRow("installed") << "<dir>{dir}/fonts</dir>"
+                               << "Wingdings";
+}
+
+// Font configuration is read once per process, so the form is checked in a
+// second run of this program under a configuration made for it: the system's
+// own one and the given rule.
+void TestMainWinForm::folderSymbolUnderFontConfiguration()
+{
+    QFETCH(QString, rule);
+    QFETCH(QString, wingdingsBefore);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("fonts")));
+    QVERIFY(QFile::copy(QStringLiteral(":/fonts/folderfont.ttf"),
+                        dir.filePath(QStringLiteral("fonts/folderfont.ttf"))));
+    QFile config(dir.filePath(QStringLiteral("fonts.conf")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    // The cache of the test's font directory is written first of all into a
+    // directory that goes with it.
+    config.write(QStringLiteral("<?xml version=\"1.0\"?>\n"
+                                "<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                                "<fontconfig>\n"
+                                "<cachedir>%1</cachedir>\n"
+                                "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+                                "%2\n"
+                                "</fontconfig>\n")
+                         .arg(dir.filePath(QStringLiteral("cache")).toHtmlEscaped(),
+                              rule.replace(QLatin1String("{dir}"), dir.path().toHtmlEscaped()))
+                         .toUtf8());
+    config.close();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FONTCONFIG_FILE"), config.fileName());
+    environment.insert(QString::fromLatin1(fontBeforeVariable), wingdingsBefore);
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("browseButtonsShowFolderSymbol")});
+    QVERIFY(run.waitForFinished(60000));
+    const QByteArray output = run.readAll();
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
 }
 
 QTEST_MAIN(TestMainWinForm)
