@@ -9,6 +9,7 @@
 #include "zavoltupdate.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,8 +17,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -64,7 +67,7 @@ private slots:
     void devButtonOpensAndCloses();
     void escapeHidesDialogUntilNextPress();
     void dataWithoutDialogIsDropped();
-    void closingWindowReleasesDialog();
+    void closingWindowReleasesOnlyDialog();
     void closingWindowWithDialogEndsEventLoop();
     void destroyingWindowClosesDialog();
     void destructorReleasesClientAndEngine();
@@ -422,8 +425,15 @@ void TestMainWin::dataWithoutDialogIsDropped()
     QVERIFY(outputOf(access.devWin()).isEmpty());
 }
 
-void TestMainWin::closingWindowReleasesDialog()
+void TestMainWin::closingWindowReleasesOnlyDialog()
 {
+    // Defaults would be saved relative to the working directory.
+    QTemporaryDir workDir;
+    QVERIFY(workDir.isValid());
+    const QString previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workDir.path()));
+    const auto restoreDir = qScopeGuard([&] { QDir::setCurrent(previousDir); });
+
     MainWin window;
     MainWinTestAccess access(window);
     window.show();
@@ -435,9 +445,22 @@ void TestMainWin::closingWindowReleasesDialog()
     runDeferredDeletes();
     QVERIFY(!dialog);
 
+    // A run in progress is left to the destructor; the engine is never
+    // started, so nothing is sent.
+    auto *client = new RecordingClient;
+    auto *engine = new ZavoltUpdate(1, 1, nullptr);
+    access.comClient() = client;
+    access.updateEngine() = engine;
+    engine->client = client;
+    access.updateRunning() = true;
+
     window.show();
     QVERIFY(window.close());
     QVERIFY(!access.settingsChanged());
+    QVERIFY(access.updateRunning());
+    QCOMPARE(engine->client, static_cast<ComClient *>(client));
+    QCOMPARE(QDir(workDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void TestMainWin::closingWindowWithDialogEndsEventLoop()

@@ -62,6 +62,15 @@ void unlock(const MainWin &window)
     child(window, "numBaudRate")->setEnabled(true);
 }
 
+// What a refresh never touches: these keep the enabled and visible state
+// that the form gave them.
+const char *const untouchedWidgetNames[] = {
+        "edtFile1",      "edtFile2",        "btnSelectDATFile", "btnSelectBINFile",
+        "numRounds",     "edtSoftwareTo",   "cmbHardware",      "chkFreshHardware",
+        "rbAnySoftware", "rbFreshSoftware", "rbTargetAll",      "rbTargetDedicated",
+        "progBar",
+};
+
 bool isLockedDown(const MainWin &window)
 {
     if (!child<QRadioButton>(window, "rbCOMDirect")->isChecked()) {
@@ -205,6 +214,11 @@ void TestMainWinState::refreshByMethodAndState()
              running ? QStringLiteral("stop update process")
                      : QStringLiteral("start update process"));
     QCOMPARE(ownEnabled(startButton), withClient && withEngine);
+
+    for (const char *name : untouchedWidgetNames) {
+        QVERIFY2(ownEnabled(child(window, name)), name);
+        QVERIFY2(!child(window, name)->isHidden(), name);
+    }
 }
 
 void TestMainWinState::prepareColourFollowsSettingsChanged_data()

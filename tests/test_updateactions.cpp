@@ -7,6 +7,7 @@
 #include "packetdecoder.h"
 #include "ptypair.h"
 #include "recordingclient.h"
+#include "udpclient.h"
 #include "zavoltupdate.h"
 
 #include <QApplication>
@@ -61,6 +62,8 @@ private slots:
     void wholeRoadOnComDirect();
     void serialClientFeedsDeveloperOutput();
     void udpRoadToLoopback();
+    void udpClientEndpoint_data();
+    void udpClientEndpoint();
     void stopMidway();
     void disconnectDuringRun();
     void prepareDuringRunEndsIt();
@@ -196,6 +199,7 @@ void TestUpdateActions::serialLabels()
         spin->setValue(serial);
         QCOMPARE(child<QLabel>(window, labelName)->text(), label);
         QVERIFY(access.settingsChanged());
+        QCOMPARE(button(window, "btnPrepare")->styleSheet(), redStyle);
     }
 }
 
@@ -345,6 +349,68 @@ void TestUpdateActions::udpRoadToLoopback()
     const Reassembly update = PacketDecoder::reassemble(packets);
     QVERIFY2(update.isValid(), qPrintable(update.errors.join(QLatin1String("; "))));
     QCOMPARE(update.bin, binBytes);
+}
+
+namespace {
+
+// Whether a socket can be connected to the broadcast address here at all:
+// that needs a route to it. Connecting a UDP socket sends nothing.
+bool broadcastRouted()
+{
+    QUdpSocket probe;
+    probe.connectToHost(QHostAddress(QHostAddress::Broadcast), 5000, QIODevice::WriteOnly);
+    const bool connected = probe.waitForConnected(1000);
+    probe.abort();
+    return connected;
+}
+
+} // namespace
+
+void TestUpdateActions::udpClientEndpoint_data()
+{
+    QTest::addColumn<QString>("ipText");
+    QTest::addColumn<QString>("peer");
+
+    QTest::newRow("address with blanks around") << "  127.0.0.1 "
+                                                << "127.0.0.1";
+    QTest::newRow("blanks only") << "   "
+                                 << "255.255.255.255";
+    QTest::newRow("empty") << ""
+                           << "255.255.255.255";
+}
+
+void TestUpdateActions::udpClientEndpoint()
+{
+    QFETCH(QString, ipText);
+    QFETCH(QString, peer);
+    if (QHostAddress(peer) == QHostAddress(QHostAddress::Broadcast) && !broadcastRouted())
+        QSKIP("this machine has no route to the broadcast address");
+
+    MainWin window;
+    MainWinTestAccess access(window);
+    // Without an engine nothing can go out through the client: its socket is
+    // only connected, looked at and closed.
+    QVERIFY(!access.updateEngine());
+    child<QRadioButton>(window, "rbUDPBroadcast")->setChecked(true);
+    child<QLineEdit>(window, "edtIP")->setText(ipText);
+    child<QSpinBox>(window, "numUDPPort")->setValue(5001);
+    ModalAnswerer answerer;
+    click(window, "btnConnect");
+    QVERIFY(answerer.boxes().isEmpty());
+
+    auto *client = qobject_cast<VXQtLibCore::ASyncUDPClient *>(access.comClient());
+    QVERIFY(client);
+    QCOMPARE(client->openMode, 1);
+    auto *socket = client->findChild<QUdpSocket *>();
+    QVERIFY(socket);
+    QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(socket->peerAddress(), QHostAddress(peer));
+    QCOMPARE(socket->peerPort(), quint16(5001));
+    QVERIFY(socket->isWritable());
+    QVERIFY(!socket->isReadable());
+
+    click(window, "btnConnect");
+    QVERIFY(!access.comClient());
 }
 
 void TestUpdateActions::stopMidway()
@@ -594,6 +660,8 @@ void TestUpdateActions::engineInputs()
     child<QLineEdit>(window, "edtHardware")->setText(hardwareText);
     child<QLineEdit>(window, "edtSoftwareFrom")->setText(softwareFromText);
     child<QLineEdit>(window, "edtSoftwareTo")->setText(softwareToText);
+    // A list whose box is unchecked skips nothing: every block must arrive.
+    child<QLineEdit>(window, "edtDoNotSendPacket")->setText(QStringLiteral("3"));
     {
         // The window keeps the two software boxes exclusive; both checked
         // shows which one wins.
@@ -643,13 +711,28 @@ void TestUpdateActions::timingRoundsAndSkipList()
     chooseFiles(window, datPath, binPath);
     auto *recorder = new RecordingClient;
     access.comClient() = recorder;
+    // Each spin box its own value, so that each engine member shows where
+    // it came from. COM direct never sends the enter packet or repeats.
     child<QSpinBox>(window, "numRounds")->setValue(2);
+    child<QSpinBox>(window, "numEnterTimeout")->setValue(31);
+    child<QSpinBox>(window, "numInitTimeout")->setValue(12);
     child<QSpinBox>(window, "numPacket0Timeout")->setValue(150);
+    child<QSpinBox>(window, "numPacketTimeout")->setValue(11);
+    child<QSpinBox>(window, "numPacketRepeatCount")->setValue(4);
+    child<QSpinBox>(window, "numPacketRepeatTimeout")->setValue(23);
     child<QLineEdit>(window, "edtDoNotSendPacket")->setText(QStringLiteral("3, x"));
     child<QCheckBox>(window, "chkDoNotSendPacket")->setChecked(true);
 
     click(window, "btnPrepare");
-    QVERIFY(access.updateEngine());
+    ZavoltUpdate *engine = access.updateEngine();
+    QVERIFY(engine);
+    QCOMPARE(engine->transferRounds, 2);
+    QCOMPARE(engine->enterPacketTimeout, 31);
+    QCOMPARE(engine->initPacketTimeout, 12);
+    QCOMPARE(engine->firstPacketTimeout, 150);
+    QCOMPARE(engine->genericPacketTimeout, 11);
+    QCOMPARE(engine->packetRepeatCount, 4);
+    QCOMPARE(engine->packetRepeatTimeout, 23);
     QSignalSpy finished(access.updateEngine(), SIGNAL(UpdateFinished()));
     click(window, "btnStartStop");
     QVERIFY(finished.wait(10000));
@@ -984,6 +1067,7 @@ void TestUpdateActions::fileChoice()
     QCOMPARE(answerer.fileDialogs().size(), 2);
     QCOMPARE(field->text(), path);
     QVERIFY(access.settingsChanged());
+    QCOMPARE(button(window, "btnPrepare")->styleSheet(), redStyle);
 
     const QList<SeenModal> fileDialogs = answerer.fileDialogs();
     for (const SeenModal &dialog : fileDialogs) {
