@@ -1,8 +1,16 @@
 #include "udpclient.h"
 
+#include <QNetworkDatagram>
 #include <QNetworkProxy>
 
 namespace VXQtLibCore {
+
+namespace {
+
+// Room for any UDP payload.
+constexpr qint64 maxDatagramSize = 65535;
+
+} // namespace
 
 UDPClient::UDPClient(QObject *parent) : ComClient(parent)
 {
@@ -161,12 +169,22 @@ QByteArray ASyncUDPClient::readAll()
 
 void ASyncUDPClient::handleReadyRead()
 {
-    if (!device || !device->isOpen())
+    // A socket without its peer has no system socket left to read from.
+    if (!isConnected())
         return;
+    // Datagram by datagram, empty ones too; the open mode does not limit
+    // these reads. The socket announces nothing more until one of them was
+    // made, so a wake-up with nothing pending (the refusal of an earlier
+    // datagram, which the first check takes) still reads once, with room for
+    // a datagram that arrives in between.
+    QUdpSocket *const udpSocket = socket();
     QByteArray data;
-    while (device->bytesAvailable() > 0)
-        data.append(device->readAll());
-    if (!data.isEmpty())
+    if (!udpSocket->hasPendingDatagrams())
+        data = udpSocket->receiveDatagram(maxDatagramSize).data();
+    while (udpSocket->hasPendingDatagrams())
+        data.append(udpSocket->receiveDatagram().data());
+    // A write-only client drops what arrives.
+    if (!data.isEmpty() && device->isReadable())
         emit dataReceived(data, this);
 }
 

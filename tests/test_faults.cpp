@@ -800,7 +800,9 @@ void TestFaults::udpPeerMissing_data()
 }
 
 // Datagrams to a loopback port without a socket come back as "port
-// unreachable", which the next write reports as refused.
+// unreachable". The client's receive loop takes that refusal when the event
+// loop runs first; a write that follows at once (the engine's enter and init
+// packets after a block) reports it as refused.
 void TestFaults::udpPeerMissing()
 {
     QFETCH(bool, listenerFirst);

@@ -6,6 +6,11 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace VXQtLibCore;
 
 namespace {
@@ -27,9 +32,52 @@ public:
 // The far end: a socket bound on the loopback address.
 struct FarEnd
 {
-    FarEnd() { bound = socket.bind(QHostAddress(QHostAddress::LocalHost)); }
+    explicit FarEnd(quint16 port = 0)
+    {
+        bound = socket.bind(QHostAddress(QHostAddress::LocalHost), port);
+    }
     QUdpSocket socket;
     bool bound = false;
+};
+
+// A loopback port that nobody listens on, for now.
+quint16 unusedPort()
+{
+    QUdpSocket anchor;
+    anchor.bind(QHostAddress(QHostAddress::LocalHost));
+    return anchor.localPort();
+}
+
+// Ends the test program when the scope it guards has not finished in time. A
+// receive loop that never ends holds the test thread, so no check of the
+// test itself could report it.
+class Watchdog
+{
+public:
+    explicit Watchdog(const char *what, std::chrono::seconds limit)
+        : thread([this, what, limit] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!finished.wait_for(lock, limit, [this] { return done; }))
+                  qFatal("%s did not finish within %lld s", what, qint64(limit.count()));
+          })
+    { }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        finished.notify_one();
+        thread.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread thread;
 };
 
 QByteArray frame(int seed)
@@ -62,6 +110,8 @@ private slots:
     void datagramsReachFarEnd();
     void receivedDatagramsAreJoined();
     void emptyReadEmitsNothing();
+    void receptionGoesOn_data();
+    void receptionGoesOn();
     void transmitRefusals();
     void readOnlyClientFailsToWrite();
     void socketDisconnect();
@@ -250,7 +300,77 @@ void TestUdpClient::emptyReadEmitsNothing()
     QVERIFY(QMetaObject::invokeMethod(&client, "handleReadyRead"));
     QVERIFY(client.open());
     QVERIFY(QMetaObject::invokeMethod(&client, "handleReadyRead"));
+    // Nor once the socket has left its peer, while the device is still open.
+    client.socket()->disconnectFromHost();
+    QVERIFY(QMetaObject::invokeMethod(&client, "handleReadyRead"));
     QCOMPARE(received.count(), 0);
+}
+
+void TestUdpClient::receptionGoesOn_data()
+{
+    QTest::addColumn<int>("openMode");
+    QTest::addColumn<bool>("refusalFirst");
+    QTest::addColumn<QByteArrayList>("delivered");
+
+    const QByteArrayList both{"later", "again"};
+    QTest::newRow("read-write") << 2 << false << both;
+    QTest::newRow("read-only") << 0 << false << both;
+    // The window's own mode: what arrives is taken and dropped.
+    QTest::newRow("write-only") << 1 << false << QByteArrayList();
+    // The refusal of a datagram to a port without a listener wakes the
+    // socket with nothing to read.
+    QTest::newRow("read-write, after a refusal") << 2 << true << both;
+    QTest::newRow("write-only, after a refusal") << 1 << true << QByteArrayList();
+}
+
+// Neither an empty datagram, nor a write-only socket, nor a refusal may stop
+// the reception of later datagrams or keep the receive loop from ending.
+void TestUdpClient::receptionGoesOn()
+{
+    QFETCH(int, openMode);
+    QFETCH(bool, refusalFirst);
+    QFETCH(QByteArrayList, delivered);
+
+    const quint16 farPort = refusalFirst ? unusedPort() : quint16(0);
+    std::unique_ptr<FarEnd> farEnd;
+    if (!refusalFirst)
+        farEnd = std::make_unique<FarEnd>();
+    ProbeUdpClient client;
+    client.setHost(farEnd ? farEnd->socket.localPort() : farPort, QHostAddress::LocalHost);
+    client.openMode = openMode;
+    QVERIFY(client.open());
+    QUdpSocket *socket = client.socket();
+    QSignalSpy received(&client, &ComClient::dataReceived);
+    const Watchdog watchdog("The reception", std::chrono::seconds(20));
+
+    if (refusalFirst) {
+        QSignalSpy wakeUps(socket, &QIODevice::readyRead);
+        QVERIFY(client.transmit("nobody"));
+        QTRY_VERIFY(wakeUps.count() > 0);
+        farEnd = std::make_unique<FarEnd>(farPort);
+    }
+    QVERIFY(farEnd->bound);
+
+    // Loopback datagrams are queued by the time the write returns, and the
+    // client announces them in the same call that takes them.
+    const QHostAddress clientAddress(QHostAddress::LocalHost);
+    farEnd->socket.writeDatagram("later", clientAddress, socket->localPort());
+    QTRY_VERIFY(!socket->hasPendingDatagrams());
+    QCOMPARE(received.count(), delivered.isEmpty() ? 0 : 1);
+    farEnd->socket.writeDatagram(QByteArray(), clientAddress, socket->localPort());
+    farEnd->socket.writeDatagram("again", clientAddress, socket->localPort());
+    QTRY_VERIFY(!socket->hasPendingDatagrams());
+    QByteArrayList data;
+    for (const QList<QVariant> &signal : received)
+        data << signal.at(0).toByteArray();
+    QCOMPARE(data, delivered);
+
+    // The socket still sends, and no earlier refusal is left to fail it.
+    if (openMode != 0) {
+        QVERIFY(client.transmit("reply"));
+        QTRY_VERIFY(farEnd->socket.hasPendingDatagrams());
+        QCOMPARE(farEnd->socket.receiveDatagram().data(), QByteArray("reply"));
+    }
 }
 
 void TestUdpClient::transmitRefusals()
@@ -315,6 +435,9 @@ void TestUdpClient::socketDisconnect()
     QCOMPARE(disconnects.count(), 1);
     QCOMPARE(disconnects.at(0).at(0).value<ComClient *>(), &client);
     QVERIFY(client.device);
+    // The device stays open, but the socket no longer has a peer.
+    QVERIFY(client.isOpen());
+    QVERIFY(!client.isConnected());
 }
 
 void TestUdpClient::reopenCreatesNewSocket()
