@@ -3,8 +3,29 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <poll.h>
 
 namespace VXQtLibCore {
+
+namespace {
+
+// Whether the system has hung up the port's terminal. A vanished device
+// (a USB adapter pulled, the far end of a pseudo-terminal closed) leaves the
+// descriptor open but hung up: poll reports POLLHUP and POLLERR and read()
+// returns 0. The label Qt gives that read depends on whatever errno was left
+// behind, so it cannot tell a vanished device from a live one.
+bool isHungUp(const QSerialPort &port)
+{
+    pollfd watched{int(port.handle()), 0, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&watched, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+} // namespace
 
 SerialClient::SerialClient(QObject *parent) : ComClient(parent) { }
 
@@ -108,17 +129,17 @@ void SerialClient::setSerialError(QSerialPort::SerialPortError error)
 
 void SerialClient::handlePortError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::ResourceError)
-        return;
-    // The device is gone (unplugged, or the far end of a pseudo-terminal
-    // closed). Left open, the port retries every pending write in a busy loop
-    // and takes further packets as if they were sent; closed, every later
-    // transmit fails. The port itself is released by close(), since it is
-    // still inside its own signal here.
     QSerialPort *port = serialPort();
+    if (error == QSerialPort::NoError || !isHungUp(*port))
+        return;
+    // The device is gone. Left open, the port keeps reporting read errors in
+    // a busy loop, or retries every pending write, and takes further packets
+    // as if they were sent; closed, every later transmit fails. The port
+    // itself is released by close(), since it is still inside its own signal
+    // here.
     disconnect(port, &QSerialPort::errorOccurred, this, &SerialClient::handlePortError);
-    setSerialError(error);
     port->close();
+    setSerialError(QSerialPort::ResourceError);
 }
 
 QSerialPort *SerialClient::serialPort() const
