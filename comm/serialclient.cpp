@@ -27,6 +27,18 @@ bool isHungUp(const QSerialPort &port)
 
 } // namespace
 
+class SerialClient::PortSignalScope
+{
+public:
+    explicit PortSignalScope(SerialClient *client) : client(client) { ++client->portSignalDepth; }
+    ~PortSignalScope() { --client->portSignalDepth; }
+    PortSignalScope(const PortSignalScope &) = delete;
+    PortSignalScope &operator=(const PortSignalScope &) = delete;
+
+private:
+    SerialClient *const client;
+};
+
 SerialClient::SerialClient(QObject *parent) : ComClient(parent) { }
 
 SerialClient::~SerialClient()
@@ -99,9 +111,11 @@ bool SerialClient::openPort()
         return true;
     }
 
-    // Report while the port still exists, so that receivers may inspect it.
-    setSerialError(port->error());
+    // Report while the port still exists, so that receivers may inspect it,
+    // but no longer as the client's device: a receiver that closes or reopens
+    // the client must neither release this port nor lose the one it opens.
     device = nullptr;
+    setSerialError(port->error());
     delete port;
     return false;
 }
@@ -119,7 +133,13 @@ void SerialClient::closePort()
         port->close();
     }
     device = nullptr;
-    delete port;
+    // Inside one of the port's own signals (a receiver closing the client on
+    // its data or its error), Qt still uses the port when the signal returns.
+    // It is closed already, so the device is free for the next opening.
+    if (portSignalDepth > 0)
+        port->deleteLater();
+    else
+        delete port;
 }
 
 void SerialClient::setSerialError(QSerialPort::SerialPortError error)
@@ -134,9 +154,10 @@ void SerialClient::handlePortError(QSerialPort::SerialPortError error)
         return;
     // The device is gone. Left open, the port keeps reporting read errors in
     // a busy loop, or retries every pending write, and takes further packets
-    // as if they were sent; closed, every later transmit fails. The port
-    // itself is released by close(), since it is still inside its own signal
-    // here.
+    // as if they were sent; closed, every later transmit fails. It is closed
+    // before the loss is announced, so that receivers find the client closed
+    // and may release or reopen it.
+    const PortSignalScope scope(this);
     disconnect(port, &QSerialPort::errorOccurred, this, &SerialClient::handlePortError);
     port->close();
     setSerialError(QSerialPort::ResourceError);
@@ -185,6 +206,7 @@ void ASyncSerialClient::handleReadyRead()
 {
     if (!device || !device->isOpen())
         return;
+    const PortSignalScope scope(this);
     emit dataReceived(device->readAll(), this);
 }
 

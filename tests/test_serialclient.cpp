@@ -18,6 +18,7 @@ namespace {
 class ProbeSerialClient : public ASyncSerialClient
 {
 public:
+    using ASyncSerialClient::ASyncSerialClient;
     using ComClient::connectTimeout;
     using ComClient::device;
     using ComClient::lastError;
@@ -50,6 +51,9 @@ QByteArray packet(int size, int seed)
         bytes[i] = char((i * 7 + seed * 31) & 0xff);
     return bytes;
 }
+
+enum class SignalPath { FailedOpen, HangUp, WriteError, DataReceived };
+enum class ReceiverAction { Close, Reopen, DeleteLater };
 
 int serialPortChildren(const QObject &client)
 {
@@ -125,6 +129,9 @@ bool wakeWithNothingToRead(QSerialPort *port, int staleErrno)
 
 } // namespace
 
+Q_DECLARE_METATYPE(SignalPath)
+Q_DECLARE_METATYPE(ReceiverAction)
+
 // A receiver that names the client type without the namespace, as the main
 // window does, so that a string-based connection must match the signature.
 class NamedSlotReceiver : public QObject
@@ -172,6 +179,8 @@ private slots:
     void vanishedDeviceWithPendingWrite();
     void passingReadErrorKeepsPortOpen_data();
     void passingReadErrorKeepsPortOpen();
+    void receiverActsInsideSignal_data();
+    void receiverActsInsideSignal();
 };
 
 void TestSerialClient::sortedPortNames_data()
@@ -622,6 +631,131 @@ void TestSerialClient::passingReadErrorKeepsPortOpen()
     QVERIFY(client.transmit("still here"));
     QCOMPARE(pty.readUntil(10, 2000), QByteArray("still here"));
     QVERIFY(client.isOpen());
+}
+
+void TestSerialClient::receiverActsInsideSignal_data()
+{
+    QTest::addColumn<SignalPath>("path");
+    QTest::addColumn<ReceiverAction>("action");
+
+    const QList<QPair<const char *, SignalPath>> paths = {
+            {"failed open", SignalPath::FailedOpen},
+            {"hang-up", SignalPath::HangUp},
+            {"writeError", SignalPath::WriteError},
+            {"dataReceived", SignalPath::DataReceived},
+    };
+    const QList<QPair<const char *, ReceiverAction>> actions = {
+            {"close", ReceiverAction::Close},
+            {"reopen", ReceiverAction::Reopen},
+            {"deleteLater", ReceiverAction::DeleteLater},
+    };
+    for (const auto &path : paths) {
+        for (const auto &action : actions)
+            QTest::addRow("%s, %s", path.first, action.first) << path.second << action.second;
+    }
+}
+
+// Receivers run inside the failing operation or inside the port's own
+// signal, and may close, reopen or release the client there.
+void TestSerialClient::receiverActsInsideSignal()
+{
+    QFETCH(SignalPath, path);
+    QFETCH(ReceiverAction, action);
+
+    PtyPair pty;
+    // The port a reopening receiver opens: the same one where it is still
+    // there, so that it must have been closed at once.
+    PtyPair spare;
+    const bool samePort = path == SignalPath::WriteError || path == SignalPath::DataReceived;
+    PtyPair &reopened = samePort ? pty : spare;
+
+    QObject owner;
+    QPointer<ProbeSerialClient> client = new ProbeSerialClient(&owner);
+    client->setEndpoint(path == SignalPath::FailedOpen ? QStringLiteral("ttyNoSuchPort42")
+                                                       : pty.slavePath(),
+                        115200);
+    if (path == SignalPath::WriteError)
+        client->openMode = 0;
+    if (path != SignalPath::FailedOpen)
+        QVERIFY(client->open());
+
+    // Qt still uses a port when its own signal returns, so a port that emits
+    // must outlive what the receiver does.
+    const bool fromPortSignal = path == SignalPath::HangUp || path == SignalPath::DataReceived;
+    const QPointer<QSerialPort> firstPort = portOf(*client);
+    bool firstPortSurvived = false;
+    int calls = 0;
+    const auto act = [&] {
+        if (calls++ > 0)
+            return;
+        switch (action) {
+        case ReceiverAction::Close:
+            client->close();
+            break;
+        case ReceiverAction::Reopen:
+            client->openMode = 2;
+            client->setEndpoint(reopened.slavePath(), 115200);
+            QVERIFY(client->open());
+            break;
+        case ReceiverAction::DeleteLater:
+            client->deleteLater();
+            break;
+        }
+        firstPortSurvived = !firstPort.isNull();
+    };
+    QObject receiver;
+    switch (path) {
+    case SignalPath::FailedOpen:
+        connect(client, &ComClient::error, &receiver, act);
+        QVERIFY(!client->open());
+        break;
+    case SignalPath::HangUp:
+        connect(client, &ComClient::error, &receiver, act);
+        pty.closeMaster();
+        errno = EIO; // the label under which the port reports it at once
+        break;
+    case SignalPath::WriteError:
+        connect(client, &ComClient::writeError, &receiver, act);
+        QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QSerialPort): ReadOnly device");
+        QVERIFY(!client->transmit("data"));
+        break;
+    case SignalPath::DataReceived:
+        connect(client, &ComClient::dataReceived, &receiver, act);
+        QVERIFY(pty.write("data"));
+        break;
+    }
+    QTRY_COMPARE(calls, 1);
+    if (fromPortSignal)
+        QVERIFY2(firstPortSurvived, "the port was deleted inside its own signal");
+    // Whatever was left to the event loop happens here.
+    QTest::qWait(20);
+    QCOMPARE(calls, 1);
+
+    switch (action) {
+    case ReceiverAction::Close:
+        QVERIFY(client);
+        QVERIFY(!client->device);
+        QVERIFY(!client->isOpen());
+        QCOMPARE(serialPortChildren(*client), 0);
+        QVERIFY(!client->transmit("late"));
+        QCOMPARE(client->lastError, int(ComError::OpenFailedError));
+        break;
+    case ReceiverAction::Reopen: {
+        QVERIFY(client);
+        QVERIFY(client->isOpen());
+        QCOMPARE(serialPortChildren(*client), 1);
+        DataLog data(client);
+        QVERIFY(reopened.write("ping"));
+        QTRY_COMPARE(data.joined(), QByteArray("ping"));
+        QCOMPARE(data.chunks.size(), 1);
+        QVERIFY(client->transmit("pong"));
+        QCOMPARE(reopened.readUntil(4, 2000), QByteArray("pong"));
+        break;
+    }
+    case ReceiverAction::DeleteLater:
+        QTRY_VERIFY(!client);
+        break;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSerialClient)
