@@ -3,8 +3,41 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <poll.h>
 
 namespace VXQtLibCore {
+
+namespace {
+
+// Whether the system has hung up the port's terminal. A vanished device
+// (a USB adapter pulled, the far end of a pseudo-terminal closed) leaves the
+// descriptor open but hung up: poll reports POLLHUP and POLLERR and read()
+// returns 0. The label Qt gives that read depends on whatever errno was left
+// behind, so it cannot tell a vanished device from a live one.
+bool isHungUp(const QSerialPort &port)
+{
+    pollfd watched{int(port.handle()), 0, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&watched, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+} // namespace
+
+class SerialClient::PortSignalScope
+{
+public:
+    explicit PortSignalScope(SerialClient *client) : client(client) { ++client->portSignalDepth; }
+    ~PortSignalScope() { --client->portSignalDepth; }
+    PortSignalScope(const PortSignalScope &) = delete;
+    PortSignalScope &operator=(const PortSignalScope &) = delete;
+
+private:
+    SerialClient *const client;
+};
 
 SerialClient::SerialClient(QObject *parent) : ComClient(parent) { }
 
@@ -78,9 +111,11 @@ bool SerialClient::openPort()
         return true;
     }
 
-    // Report while the port still exists, so that receivers may inspect it.
-    setSerialError(port->error());
+    // Report while the port still exists, so that receivers may inspect it,
+    // but no longer as the client's device: a receiver that closes or reopens
+    // the client must neither release this port nor lose the one it opens.
     device = nullptr;
+    setSerialError(port->error());
     delete port;
     return false;
 }
@@ -98,7 +133,13 @@ void SerialClient::closePort()
         port->close();
     }
     device = nullptr;
-    delete port;
+    // Inside one of the port's own signals (a receiver closing the client on
+    // its data or its error), Qt still uses the port when the signal returns.
+    // It is closed already, so the device is free for the next opening.
+    if (portSignalDepth > 0)
+        port->deleteLater();
+    else
+        delete port;
 }
 
 void SerialClient::setSerialError(QSerialPort::SerialPortError error)
@@ -108,17 +149,18 @@ void SerialClient::setSerialError(QSerialPort::SerialPortError error)
 
 void SerialClient::handlePortError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::ResourceError)
-        return;
-    // The device is gone (unplugged, or the far end of a pseudo-terminal
-    // closed). Left open, the port retries every pending write in a busy loop
-    // and takes further packets as if they were sent; closed, every later
-    // transmit fails. The port itself is released by close(), since it is
-    // still inside its own signal here.
     QSerialPort *port = serialPort();
+    if (error == QSerialPort::NoError || !isHungUp(*port))
+        return;
+    // The device is gone. Left open, the port keeps reporting read errors in
+    // a busy loop, or retries every pending write, and takes further packets
+    // as if they were sent; closed, every later transmit fails. It is closed
+    // before the loss is announced, so that receivers find the client closed
+    // and may release or reopen it.
+    const PortSignalScope scope(this);
     disconnect(port, &QSerialPort::errorOccurred, this, &SerialClient::handlePortError);
-    setSerialError(error);
     port->close();
+    setSerialError(QSerialPort::ResourceError);
 }
 
 QSerialPort *SerialClient::serialPort() const
@@ -164,6 +206,7 @@ void ASyncSerialClient::handleReadyRead()
 {
     if (!device || !device->isOpen())
         return;
+    const PortSignalScope scope(this);
     emit dataReceived(device->readAll(), this);
 }
 

@@ -38,11 +38,18 @@ protected:
     void setSerialError(QSerialPort::SerialPortError error);
     QSerialPort *serialPort() const;
 
+    // Marks the handling of one of the port's own signals, during which the
+    // port may be closed but not deleted.
+    class PortSignalScope;
+
     QString portName;
     int baudRate = 115200;
 
 private slots:
     void handlePortError(QSerialPort::SerialPortError error);
+
+private:
+    int portSignalDepth = 0;
 };
 
 // A serial client that announces received bytes through dataReceived() as the

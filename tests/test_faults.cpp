@@ -34,6 +34,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
@@ -355,13 +356,20 @@ void TestFaults::serialDeviceVanishesDuringRun_data()
     QTest::addColumn<QString>("method");
     QTest::addColumn<int>("firstPacket");
     QTest::addColumn<bool>("closeWindow");
+    // What errno holds when the device goes: Qt labels the read that finds
+    // it gone by it. The test's own reads of the master leave EAGAIN.
+    QTest::addColumn<int>("staleErrno");
 
     QTest::newRow("COM direct, then disconnect")
-            << "rbCOMDirect" << int(DecodedPacket::Init) << false;
+            << "rbCOMDirect" << int(DecodedPacket::Init) << false << EAGAIN;
     QTest::newRow("COM broadcast, then disconnect")
-            << "rbCOMBroadcast" << int(DecodedPacket::Enter) << false;
+            << "rbCOMBroadcast" << int(DecodedPacket::Enter) << false << EAGAIN;
     QTest::newRow("COM direct, then window closed")
-            << "rbCOMDirect" << int(DecodedPacket::Init) << true;
+            << "rbCOMDirect" << int(DecodedPacket::Init) << true << EAGAIN;
+    QTest::newRow("COM direct, errno 0, then disconnect")
+            << "rbCOMDirect" << int(DecodedPacket::Init) << false << 0;
+    QTest::newRow("COM broadcast, EINTR, then window closed")
+            << "rbCOMBroadcast" << int(DecodedPacket::Enter) << true << EINTR;
 }
 
 void TestFaults::serialDeviceVanishesDuringRun()
@@ -369,6 +377,7 @@ void TestFaults::serialDeviceVanishesDuringRun()
     QFETCH(QString, method);
     QFETCH(int, firstPacket);
     QFETCH(bool, closeWindow);
+    QFETCH(int, staleErrno);
 
     PtyPair pty;
     QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
@@ -409,6 +418,7 @@ void TestFaults::serialDeviceVanishesDuringRun()
     // run goes on, the event loop keeps answering and nothing spins.
     const int ticksAtLoss = ticks.count();
     pty.closeMaster();
+    errno = staleErrno;
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= ticksAtLoss + 5, 10000);
     QString figures;
     QVERIFY2(idlesFor(200, &figures), qPrintable(figures));

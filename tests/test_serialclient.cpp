@@ -2,8 +2,13 @@
 #include "ptypair.h"
 #include "serialclient.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QtTest>
+
+#include <cerrno>
+#include <ctime>
 
 using namespace VXQtLibCore;
 
@@ -13,6 +18,7 @@ namespace {
 class ProbeSerialClient : public ASyncSerialClient
 {
 public:
+    using ASyncSerialClient::ASyncSerialClient;
     using ComClient::connectTimeout;
     using ComClient::device;
     using ComClient::lastError;
@@ -46,12 +52,85 @@ QByteArray packet(int size, int seed)
     return bytes;
 }
 
+enum class SignalPath { FailedOpen, HangUp, WriteError, DataReceived };
+enum class ReceiverAction { Close, Reopen, DeleteLater };
+
 int serialPortChildren(const QObject &client)
 {
     return client.findChildren<QSerialPort *>().size();
 }
 
+QSerialPort *portOf(const ProbeSerialClient &client)
+{
+    return qobject_cast<QSerialPort *>(client.device);
+}
+
+// Counts the errors the port itself reports.
+void countPortErrors(QSerialPort *port, QObject *context, int *counter)
+{
+    QObject::connect(port, &QSerialPort::errorOccurred, context,
+                     [counter](QSerialPort::SerialPortError error) {
+                         if (error != QSerialPort::NoError)
+                             ++*counter;
+                     });
+}
+
+qint64 processCpuNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Keeps the event loop running for ms milliseconds and answers whether the
+// process spent less than half of that time on a CPU. A port that reports
+// errors in a busy loop takes all of it; load and slow builds only lower
+// the share.
+bool idlesFor(int ms, QString *figures)
+{
+    const qint64 cpuStart = processCpuNs();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(ms);
+    const qint64 cpuNs = processCpuNs() - cpuStart;
+    const qint64 wallNs = wall.nsecsElapsed();
+    *figures = QStringLiteral("%1 ms of CPU in %2 ms").arg(cpuNs / 1000000).arg(wallNs / 1000000);
+    return cpuNs < wallNs / 2;
+}
+
+// The errno values a hang-up may find behind: Qt labels the read that finds
+// the device gone a resource error after EAGAIN or EIO and a plain read error
+// otherwise.
+void addStaleErrnoRows()
+{
+    QTest::addColumn<int>("staleErrno");
+    QTest::newRow("errno 0") << 0;
+    QTest::newRow("EAGAIN") << EAGAIN;
+    QTest::newRow("EIO") << EIO;
+    QTest::newRow("EINTR") << EINTR;
+}
+
+// Wakes the port's read notifier while nothing is there to read, with the
+// given errno left behind: the read then returns 0 on a live terminal, as it
+// does on a hung-up one, and Qt reports it as an error.
+bool wakeWithNothingToRead(QSerialPort *port, int staleErrno)
+{
+    const QList<QSocketNotifier *> notifiers = port->findChildren<QSocketNotifier *>();
+    for (QSocketNotifier *notifier : notifiers) {
+        if (notifier->type() != QSocketNotifier::Read || !notifier->isEnabled())
+            continue;
+        QEvent wakeUp(QEvent::SockAct);
+        errno = staleErrno;
+        QCoreApplication::sendEvent(notifier, &wakeUp);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(SignalPath)
+Q_DECLARE_METATYPE(ReceiverAction)
 
 // A receiver that names the client type without the namespace, as the main
 // window does, so that a string-based connection must match the signature.
@@ -95,8 +174,13 @@ private slots:
     void reopenReplacesPort();
     void closeKeepsLastErrorWhenClosed();
     void destructionReleasesPort();
+    void vanishedDevice_data();
     void vanishedDevice();
     void vanishedDeviceWithPendingWrite();
+    void passingReadErrorKeepsPortOpen_data();
+    void passingReadErrorKeepsPortOpen();
+    void receiverActsInsideSignal_data();
+    void receiverActsInsideSignal();
 };
 
 void TestSerialClient::sortedPortNames_data()
@@ -451,28 +535,43 @@ void TestSerialClient::destructionReleasesPort()
     QVERIFY(next.open());
 }
 
+void TestSerialClient::vanishedDevice_data()
+{
+    addStaleErrnoRows();
+}
+
 void TestSerialClient::vanishedDevice()
 {
+    QFETCH(int, staleErrno);
+
     PtyPair pty;
     ProbeSerialClient client;
     client.setEndpoint(pty.slavePath(), 115200);
     QVERIFY(client.open());
     ClientSignalLog log(&client);
     DataLog data(&client);
+    int portErrors = 0;
+    countPortErrors(portOf(client), this, &portErrors);
     QVERIFY(client.transmit("hello"));
     QCOMPARE(pty.readUntil(5, 2000), QByteArray("hello"));
 
+    // Whatever the test's own calls left in errno, the port finds this.
     pty.closeMaster();
+    errno = staleErrno;
+    QString figures;
+    QVERIFY2(idlesFor(200, &figures), qPrintable(figures));
     QTRY_VERIFY(!client.isOpen());
     QCOMPARE(log.entries, QStringList({"error 7 i/o error: device not available"}));
     QCOMPARE(client.lastError, int(ComError::DeviceNotAvailableError));
+    QCOMPARE(portErrors, 1);
     QVERIFY(!client.isConnected());
 
     // Further packets are refused instead of piling up in the port.
     log.entries.clear();
     QVERIFY(!client.transmit("after"));
-    QCOMPARE(log.entries, QStringList({"error 4 could not open device"}));
-    QTest::qWait(50);
+    QVERIFY(!client.transmit("and after"));
+    QCOMPARE(log.entries,
+             QStringList({"error 4 could not open device", "error 4 could not open device"}));
     QCOMPARE(data.chunks.size(), 0);
 
     client.close();
@@ -487,12 +586,8 @@ void TestSerialClient::vanishedDeviceWithPendingWrite()
     client.setEndpoint(pty.slavePath(), 115200);
     client.openMode = 1;
     QVERIFY(client.open());
-    auto *port = qobject_cast<QSerialPort *>(client.device);
     int portErrors = 0;
-    connect(port, &QSerialPort::errorOccurred, this, [&](QSerialPort::SerialPortError error) {
-        if (error != QSerialPort::NoError)
-            ++portErrors;
-    });
+    countPortErrors(portOf(client), this, &portErrors);
     ClientSignalLog log(&client);
 
     // More than the terminal buffers, so that part of it is still waiting in
@@ -506,6 +601,161 @@ void TestSerialClient::vanishedDeviceWithPendingWrite()
     QCOMPARE(log.entries, QStringList({"error 7 i/o error: device not available"}));
     // The port gave up instead of retrying the write over and over.
     QCOMPARE(portErrors, 1);
+}
+
+void TestSerialClient::passingReadErrorKeepsPortOpen_data()
+{
+    addStaleErrnoRows();
+}
+
+// A read that comes back empty from a device that is still there is no loss
+// of the device, however Qt labels it.
+void TestSerialClient::passingReadErrorKeepsPortOpen()
+{
+    QFETCH(int, staleErrno);
+
+    PtyPair pty;
+    ProbeSerialClient client;
+    client.setEndpoint(pty.slavePath(), 115200);
+    QVERIFY(client.open());
+    ClientSignalLog log(&client);
+    int portErrors = 0;
+    countPortErrors(portOf(client), this, &portErrors);
+
+    QVERIFY(wakeWithNothingToRead(portOf(client), staleErrno));
+    QCOMPARE(portErrors, 1);
+    QVERIFY(client.isOpen());
+    QCOMPARE(log.entries, QStringList());
+    QCOMPARE(client.lastError, 0);
+
+    QVERIFY(client.transmit("still here"));
+    QCOMPARE(pty.readUntil(10, 2000), QByteArray("still here"));
+    QVERIFY(client.isOpen());
+}
+
+void TestSerialClient::receiverActsInsideSignal_data()
+{
+    QTest::addColumn<SignalPath>("path");
+    QTest::addColumn<ReceiverAction>("action");
+
+    const QList<QPair<const char *, SignalPath>> paths = {
+            {"failed open", SignalPath::FailedOpen},
+            {"hang-up", SignalPath::HangUp},
+            {"writeError", SignalPath::WriteError},
+            {"dataReceived", SignalPath::DataReceived},
+    };
+    const QList<QPair<const char *, ReceiverAction>> actions = {
+            {"close", ReceiverAction::Close},
+            {"reopen", ReceiverAction::Reopen},
+            {"deleteLater", ReceiverAction::DeleteLater},
+    };
+    for (const auto &path : paths) {
+        for (const auto &action : actions)
+            QTest::addRow("%s, %s", path.first, action.first) << path.second << action.second;
+    }
+}
+
+// Receivers run inside the failing operation or inside the port's own
+// signal, and may close, reopen or release the client there.
+void TestSerialClient::receiverActsInsideSignal()
+{
+    QFETCH(SignalPath, path);
+    QFETCH(ReceiverAction, action);
+
+    PtyPair pty;
+    // The port a reopening receiver opens: the same one where it is still
+    // there, so that it must have been closed at once.
+    PtyPair spare;
+    const bool samePort = path == SignalPath::WriteError || path == SignalPath::DataReceived;
+    PtyPair &reopened = samePort ? pty : spare;
+
+    QObject owner;
+    QPointer<ProbeSerialClient> client = new ProbeSerialClient(&owner);
+    client->setEndpoint(path == SignalPath::FailedOpen ? QStringLiteral("ttyNoSuchPort42")
+                                                       : pty.slavePath(),
+                        115200);
+    if (path == SignalPath::WriteError)
+        client->openMode = 0;
+    if (path != SignalPath::FailedOpen)
+        QVERIFY(client->open());
+
+    // Qt still uses a port when its own signal returns, so a port that emits
+    // must outlive what the receiver does.
+    const bool fromPortSignal = path == SignalPath::HangUp || path == SignalPath::DataReceived;
+    const QPointer<QSerialPort> firstPort = portOf(*client);
+    bool firstPortSurvived = false;
+    int calls = 0;
+    const auto act = [&] {
+        if (calls++ > 0)
+            return;
+        switch (action) {
+        case ReceiverAction::Close:
+            client->close();
+            break;
+        case ReceiverAction::Reopen:
+            client->openMode = 2;
+            client->setEndpoint(reopened.slavePath(), 115200);
+            QVERIFY(client->open());
+            break;
+        case ReceiverAction::DeleteLater:
+            client->deleteLater();
+            break;
+        }
+        firstPortSurvived = !firstPort.isNull();
+    };
+    QObject receiver;
+    switch (path) {
+    case SignalPath::FailedOpen:
+        connect(client, &ComClient::error, &receiver, act);
+        QVERIFY(!client->open());
+        break;
+    case SignalPath::HangUp:
+        connect(client, &ComClient::error, &receiver, act);
+        pty.closeMaster();
+        errno = EIO; // the label under which the port reports it at once
+        break;
+    case SignalPath::WriteError:
+        connect(client, &ComClient::writeError, &receiver, act);
+        QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QSerialPort): ReadOnly device");
+        QVERIFY(!client->transmit("data"));
+        break;
+    case SignalPath::DataReceived:
+        connect(client, &ComClient::dataReceived, &receiver, act);
+        QVERIFY(pty.write("data"));
+        break;
+    }
+    QTRY_COMPARE(calls, 1);
+    if (fromPortSignal)
+        QVERIFY2(firstPortSurvived, "the port was deleted inside its own signal");
+    // Whatever was left to the event loop happens here.
+    QTest::qWait(20);
+    QCOMPARE(calls, 1);
+
+    switch (action) {
+    case ReceiverAction::Close:
+        QVERIFY(client);
+        QVERIFY(!client->device);
+        QVERIFY(!client->isOpen());
+        QCOMPARE(serialPortChildren(*client), 0);
+        QVERIFY(!client->transmit("late"));
+        QCOMPARE(client->lastError, int(ComError::OpenFailedError));
+        break;
+    case ReceiverAction::Reopen: {
+        QVERIFY(client);
+        QVERIFY(client->isOpen());
+        QCOMPARE(serialPortChildren(*client), 1);
+        DataLog data(client);
+        QVERIFY(reopened.write("ping"));
+        QTRY_COMPARE(data.joined(), QByteArray("ping"));
+        QCOMPARE(data.chunks.size(), 1);
+        QVERIFY(client->transmit("pong"));
+        QCOMPARE(reopened.readUntil(4, 2000), QByteArray("pong"));
+        break;
+    }
+    case ReceiverAction::DeleteLater:
+        QTRY_VERIFY(!client);
+        break;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSerialClient)
