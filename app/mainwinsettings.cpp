@@ -2,15 +2,19 @@
 #include "mainwin.h"
 #include "ui_mainwin.h"
 
+#include <QByteArrayList>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <new>
 
 namespace {
@@ -24,41 +28,65 @@ QString defaultsFileName()
     return QStringLiteral("defaults.ini");
 }
 
-// Writes a new INI file at target and only then puts it in place of the
-// file that was there, so that a failed write (a full disk, a folder that
-// can no longer be written) leaves the earlier settings untouched.
-bool replaceSettingsFile(const QString &target, const std::function<void(QSettings &)> &writeKeys)
+bool renameFile(const QString &from, const QString &to)
 {
-    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
-    if (!file.open())
-        return false;
-    file.close();
-    // The new file keeps the access rights of the one it replaces.
-    const QFile::Permissions permissions = QFile::exists(target)
-            ? QFile::permissions(target)
-            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    file.setPermissions(permissions);
-    {
-        QSettings settings(file.fileName(), QSettings::IniFormat);
-        writeKeys(settings);
-        settings.sync();
-        if (settings.status() != QSettings::NoError)
-            return false;
-    }
     // rename(2) replaces the target in one step; QFile::rename would refuse
     // to overwrite it.
-    if (std::rename(QFile::encodeName(file.fileName()).constData(),
-                    QFile::encodeName(target).constData())
-        != 0)
-        return false;
-    file.setAutoRemove(false);
-    return true;
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// Qt writes an INI file through QSaveFile, so a write that fails (a full
+// disk, a folder that can no longer be written) leaves no file behind. Qt
+// also remembers each file it has read or written by name, size and time
+// stamp, together with the changes it could not write. The settings object
+// is therefore opened on the path itself, which keeps what Qt remembers of
+// it true for the next load, and while no file stands there: Qt then reads
+// nothing of the earlier file and forgets a failed write with the object,
+// where a later load would read the unsaved values and write them. The
+// earlier file is set aside meanwhile and comes back if the write fails.
+bool saveSettingsFile(const QString &path, const std::function<void(QSettings &)> &writeKeys)
+{
+    // Through a link, the file it names is replaced and the link stays.
+    const QFileInfo earlier(path);
+    const QString earlierFile = earlier.exists() ? earlier.canonicalFilePath() : QString();
+    std::unique_ptr<QTemporaryFile> aside;
+    QFile::Permissions permissions;
+    if (!earlierFile.isEmpty()) {
+        // Renaming needs no right to the file itself; QSaveFile would check it.
+        if (!QFileInfo(earlierFile).isWritable())
+            return false;
+        aside = std::make_unique<QTemporaryFile>(earlierFile + QStringLiteral(".XXXXXX"));
+        if (!aside->open())
+            return false;
+        aside->close();
+        permissions = QFile::permissions(earlierFile);
+        if (!renameFile(earlierFile, aside->fileName()))
+            return false;
+    }
+    bool saved = false;
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.clear();
+        writeKeys(settings);
+        settings.sync();
+        saved = settings.status() == QSettings::NoError;
+    }
+    if (!aside)
+        return saved;
+    if (saved) {
+        // The new file keeps the access rights of the one it replaces.
+        QFile::setPermissions(earlierFile, permissions);
+        return true;
+    }
+    if (renameFile(aside->fileName(), earlierFile))
+        aside->setAutoRemove(false);
+    return false;
 }
 
 // Qt turns the "@Variant(...)" values of a file back into objects when a
-// key of their section is first asked for. A damaged one can claim more
-// memory than there is, and Qt then throws std::bad_alloc out of the read,
-// which ended the program. Such a file is one that cannot be read.
+// key of their section is first asked for, the whole section at once. A
+// damaged one can claim more memory than there is, and Qt then throws
+// std::bad_alloc out of every read of the section, which ended the program.
 bool topLevelReadable(const QSettings &settings)
 {
     try {
@@ -69,33 +97,99 @@ bool topLevelReadable(const QSettings &settings)
     }
 }
 
+// Parts of a settings file, each written to a file of its own name: Qt
+// would answer a later text under the same name from what it remembers of
+// an earlier one of the same size and time stamp.
+class PartFiles
+{
+public:
+    bool isValid() const { return dir.isValid(); }
+
+    // The settings of text, or none when Qt cannot read its top level.
+    std::unique_ptr<QSettings> read(const QByteArray &text)
+    {
+        QFile file(dir.filePath(QString::number(++count)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush())
+            return nullptr;
+        auto settings = std::make_unique<QSettings>(file.fileName(), QSettings::IniFormat);
+        return topLevelReadable(*settings) ? std::move(settings) : nullptr;
+    }
+
+    // The lines that Qt can read, found by halving the parts it cannot.
+    QByteArrayList readableLines(const QByteArrayList &lines)
+    {
+        if (read(lines.join('\n')))
+            return lines;
+        if (lines.size() <= 1)
+            return {};
+        const int half = lines.size() / 2;
+        return readableLines(lines.mid(0, half)) + readableLines(lines.mid(half));
+    }
+
+private:
+    QTemporaryDir dir;
+    int count = 0;
+};
+
+// The settings of a file as Qt reads them. Of a file whose top level Qt
+// cannot read, the lines it cannot read are left out: their keys take their
+// defaults and the others load as usual. A file that cannot be read at all
+// gives every key its default.
+class SettingsReader
+{
+public:
+    explicit SettingsReader(const QString &path)
+        : settings(std::make_unique<QSettings>(path, QSettings::IniFormat))
+    {
+        if (topLevelReadable(*settings))
+            return;
+        settings.reset();
+        QFile file(path);
+        PartFiles parts;
+        if (!parts.isValid() || !file.open(QIODevice::ReadOnly))
+            return;
+        // Qt has read the whole top level of what it returns; the part
+        // files may go.
+        settings = parts.read(parts.readableLines(file.readAll().split('\n')).join('\n'));
+    }
+
+    QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const
+    {
+        return settings ? settings->value(key, defaultValue) : defaultValue;
+    }
+
+private:
+    std::unique_ptr<QSettings> settings;
+};
+
 // A false value cannot clear a group's choice: Qt refuses to uncheck the
 // checked button of an exclusive group, so only a true value moves it.
-void applyChecked(const QSettings &settings, const QString &key, QAbstractButton *button,
+void applyChecked(const SettingsReader &settings, const QString &key, QAbstractButton *button,
                   bool defaultValue)
 {
     button->setChecked(settings.value(key, defaultValue).toBool());
 }
 
 // Text that is not a number reads 0; the spin box clamps into its range.
-void applyValue(const QSettings &settings, const QString &key, QSpinBox *spinBox, int defaultValue)
+void applyValue(const SettingsReader &settings, const QString &key, QSpinBox *spinBox,
+                int defaultValue)
 {
     spinBox->setValue(settings.value(key, defaultValue).toInt());
 }
 
-void applySerial(const QSettings &settings, const QString &key, QSpinBox *spinBox)
+void applySerial(const SettingsReader &settings, const QString &key, QSpinBox *spinBox)
 {
     spinBox->setValue(static_cast<int>(settings.value(key, 0).toUInt()));
 }
 
-void applyText(const QSettings &settings, const QString &key, QLineEdit *lineEdit)
+void applyText(const SettingsReader &settings, const QString &key, QLineEdit *lineEdit)
 {
     lineEdit->setText(settings.value(key, QString()).toString());
 }
 
 // An entry that is not offered (a port unplugged since the save) leaves the
 // current entry as it is.
-void applyCurrentText(const QSettings &settings, const QString &key, QComboBox *comboBox)
+void applyCurrentText(const SettingsReader &settings, const QString &key, QComboBox *comboBox)
 {
     const int index = comboBox->findText(settings.value(key, QString()).toString());
     if (index >= 0)
@@ -107,7 +201,7 @@ void applyCurrentText(const QSettings &settings, const QString &key, QComboBox *
 void MainWin::saveSettings(const QString &path)
 {
     const QString target = QFileInfo(path).absoluteFilePath();
-    const bool saved = replaceSettingsFile(target, [this](QSettings &settings) {
+    const bool saved = saveSettingsFile(target, [this](QSettings &settings) {
         settings.setValue("udp_broadcast", ui->rbUDPBroadcast->isChecked());
         settings.setValue("com_broadcast", ui->rbCOMBroadcast->isChecked());
         settings.setValue("com_direct", ui->rbCOMDirect->isChecked());
@@ -152,10 +246,7 @@ void MainWin::saveSettings(const QString &path)
 // one slot overwrites another widget.
 void MainWin::loadSettings(const QString &path)
 {
-    const QSettings settings(path, QSettings::IniFormat);
-    // Like a missing file it changes nothing; loading reports no errors.
-    if (!topLevelReadable(settings))
-        return;
+    const SettingsReader settings(path);
     // First, because choosing an entry overwrites edtHardware and clears
     // chkFreshHardware; the file's own hardware keys follow and win.
     applyCurrentText(settings, "hw_combo_selection", ui->cmbHardware);

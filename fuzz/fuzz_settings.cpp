@@ -138,27 +138,12 @@ struct Before
     bool dedicatedSender;
     bool allTargets;
     bool dedicatedTarget;
-    QVariantMap form;
 };
 
-// Every value the form holds, by widget name.
-QVariantMap formValues(const MainWin &window)
-{
-    QVariantMap values;
-    for (const auto *button : window.findChildren<QAbstractButton *>())
-        values.insert(button->objectName(), button->isChecked());
-    for (const auto *spinBox : window.findChildren<QSpinBox *>())
-        values.insert(spinBox->objectName(), spinBox->value());
-    for (const auto *edit : window.findChildren<QLineEdit *>())
-        values.insert(edit->objectName(), edit->text());
-    for (const auto *comboBox : window.findChildren<QComboBox *>())
-        values.insert(comboBox->objectName(), comboBox->currentText());
-    return values;
-}
-
 // Whether Qt can read the file's top-level values at all: a damaged
-// serialized value makes it throw std::bad_alloc, and the window then
-// loads nothing.
+// serialized value makes it throw std::bad_alloc out of every read. The
+// window then loads the lines that Qt can read; which ones those are only
+// Qt's parser can tell, so such a file is held to the state rules alone.
 bool readable(const QSettings &settings)
 {
     try {
@@ -176,8 +161,7 @@ Before takeBefore(const MainWin &window)
             checked(window, "rbRecAll"),
             checked(window, "rbRecDedicated"),
             checked(window, "rbTargetAll"),
-            checked(window, "rbTargetDedicated"),
-            formValues(window)};
+            checked(window, "rbTargetDedicated")};
 }
 
 // The widgets hold what the file says.
@@ -294,8 +278,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QSettings settings(path, QSettings::IniFormat);
         if (readable(settings))
             checkValues(settings, window, before);
-        else
-            FUZZ_CHECK(formValues(window) == before.form);
     }
     checkStateRules(window);
     // Loading reports nothing, whatever the file holds.

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,6 +24,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -128,6 +130,9 @@ private:
     std::function<void()> cleanup;
 };
 
+// The user without rights of its own on most systems.
+constexpr uid_t nobody = 65534;
+
 // Mounts made by the test stay inside this process and vanish with it.
 bool privateMountNamespace()
 {
@@ -136,7 +141,7 @@ bool privateMountNamespace()
     return entered;
 }
 
-enum class SaveFault { ParentIsFile, FileSizeLimit, FullFilesystem, ReadOnlyFolder };
+enum class SaveFault { ParentIsFile, FileSizeLimit, FullFilesystem, ReadOnlyFolder, ReadOnlyFile };
 
 } // namespace
 
@@ -154,6 +159,12 @@ private slots:
     void roundTripRestoresEveryWidget();
     void saveReplacesEarlierFile_data();
     void saveReplacesEarlierFile();
+    void reloadReadsLastSave_data();
+    void reloadReadsLastSave();
+    void newFileFollowsUmask_data();
+    void newFileFollowsUmask();
+    void longNamesAreSaved_data();
+    void longNamesAreSaved();
     void saveToFileAppendsExtension_data();
     void saveToFileAppendsExtension();
     void cancelledDialogsChangeNothing();
@@ -165,7 +176,6 @@ private slots:
     void falseValuesKeepGroupChoice();
     void hardwareListComesFirst();
     void oversizedGeometryIsCut();
-    void damagedVariantLoadsNothing();
 
     void loadButtonsDisabledWhileConnected();
     void savingDuringRunLeavesRunAlone();
@@ -326,6 +336,10 @@ void TestSettings::roundTripRestoresEveryWidget()
     // Away from every saved value, then back through the load button.
     access->loadSettings(path("missing.ini"));
     child<QComboBox>(*window, "cmbCOMPorts")->setCurrentIndex(0);
+    // Through their slots, so that the labels differ from the saved ones
+    // whatever the load above did to them.
+    child<QSpinBox>(*window, "numRecSerial")->setValue(1);
+    child<QSpinBox>(*window, "numTargetSerial")->setValue(2);
     window->setGeometry(QRect(5, 6, window->width() + 50, window->height() + 40));
     access->updateUi();
     QVERIFY(snapshot(*window) != saved);
@@ -340,6 +354,10 @@ void TestSettings::roundTripRestoresEveryWidget()
                  QStringList({"INI files (*.ini)", "all files (*.*)"}));
     }
     compareSnapshots(snapshot(*window), saved);
+    // The serial spin boxes' slots ran: their labels show the encoded
+    // numbers of 0xABCDEF and 0x123456, not those of the load before.
+    QCOMPARE(child<QLabel>(*window, "labRecSerial")->text(), QStringLiteral("Sabcdefb"));
+    QCOMPARE(child<QLabel>(*window, "labTargetSerial")->text(), QStringLiteral("S1234565"));
     QCOMPARE(window->geometry(), savedGeometry);
     QCOMPARE(window->saveState(), savedState);
     QVERIFY(access->settingsChanged());
@@ -362,6 +380,9 @@ void TestSettings::saveReplacesEarlierFile_data()
         byte = char(random.bounded(256));
     QTest::newRow("garbage bytes") << garbage;
     QTest::newRow("empty file") << QByteArray();
+    // Qt cannot read this file's keys, which it drops from the new one.
+    QTest::newRow("damaged serialized value") << QByteArray(
+            "[General]\ntransfer_rounds=9\nsoftware_to=@Variant(\\0\\0\\0\\transf)\n");
 }
 
 void TestSettings::saveReplacesEarlierFile()
@@ -388,6 +409,130 @@ void TestSettings::saveReplacesEarlierFile()
     QCOMPARE(QFile::permissions(file),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
                      | QFile::ReadGroup);
+}
+
+void TestSettings::reloadReadsLastSave_data()
+{
+    QTest::addColumn<QByteArray>("earlier");
+
+    QTest::newRow("new file") << QByteArray();
+    QTest::newRow("earlier file not a settings file") << QByteArray("not a settings file\n");
+}
+
+// Qt remembers each INI file it has read by name, size and time stamp. A
+// new file of the same size within one tick of a coarse file system clock
+// (1 s on ext2, 2 s on FAT) looked unchanged, and the load brought back the
+// values of the file before.
+void TestSettings::reloadReadsLastSave()
+{
+    QFETCH(QByteArray, earlier);
+    const QString file = path("defaults.ini");
+    if (!earlier.isNull())
+        QVERIFY(writeFile(file, earlier));
+    auto *rounds = child<QSpinBox>(*window, "numRounds");
+    auto *target = child<QSpinBox>(*window, "numTargetSerial");
+    // Saved twice alike, as the load between moves the window.
+    const QRect geometry(40, 60, window->width() + 20, window->height() + 30);
+
+    window->setGeometry(geometry);
+    rounds->setValue(11);
+    target->setValue(0x111111);
+    child<QPushButton>(*window, "btnSaveDefaults")->click();
+    child<QPushButton>(*window, "btnLoadDefaults")->click();
+    const qint64 firstSize = QFileInfo(file).size();
+    const QDateTime firstTime = QFileInfo(file).lastModified();
+
+    window->setGeometry(geometry);
+    rounds->setValue(22);
+    target->setValue(0x222222);
+    child<QPushButton>(*window, "btnSaveDefaults")->click();
+    {
+        // As the coarse clock gives it: the time stamp of the first save.
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadWrite));
+        QVERIFY(written.setFileTime(firstTime, QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(QFileInfo(file).size(), firstSize);
+    QCOMPARE(QFileInfo(file).lastModified(), firstTime);
+
+    access->loadSettings(path("missing.ini"));
+    QCOMPARE(rounds->value(), 1);
+    child<QPushButton>(*window, "btnLoadDefaults")->click();
+
+    QCOMPARE(rounds->value(), 22);
+    QCOMPARE(target->value(), 0x222222);
+}
+
+void TestSettings::newFileFollowsUmask_data()
+{
+    QTest::addColumn<QByteArray>("earlier");
+    QTest::addColumn<int>("earlierMode");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("mode");
+
+    QTest::newRow("new file, umask 022") << QByteArray() << 0 << 022 << 0644;
+    QTest::newRow("new file, umask 077") << QByteArray() << 0 << 077 << 0600;
+    QTest::newRow("new file, umask 002") << QByteArray() << 0 << 002 << 0664;
+    QTest::newRow("settings file 0660, umask 077")
+            << QByteArray("[General]\ntransfer_rounds=3\n") << 0660 << 077 << 0660;
+    QTest::newRow("file Qt cannot read 0600, umask 002")
+            << QByteArray("not a settings file\n") << 0600 << 002 << 0600;
+}
+
+void TestSettings::newFileFollowsUmask()
+{
+    QFETCH(QByteArray, earlier);
+    QFETCH(int, earlierMode);
+    QFETCH(int, mask);
+    QFETCH(int, mode);
+    const QString file = path("mode.ini");
+    const QByteArray fileName = QFile::encodeName(file);
+    if (!earlier.isNull()) {
+        QVERIFY(writeFile(file, earlier));
+        QCOMPARE(::chmod(fileName.constData(), mode_t(earlierMode)), 0);
+    }
+
+    const mode_t savedMask = ::umask(mode_t(mask));
+    const ScopeExit restoreMask([savedMask] { ::umask(savedMask); });
+    access->saveSettings(file);
+
+    struct stat status
+    { };
+    QCOMPARE(::stat(fileName.constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 07777), mode);
+    QCOMPARE(QSettings(file, QSettings::IniFormat).allKeys().size(), 33);
+}
+
+void TestSettings::longNamesAreSaved_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("241 characters") << 241 << true;
+    QTest::newRow("242 characters") << 242 << true;
+    QTest::newRow("248 characters") << 248 << true;
+    // Qt's lock file beside it, the name and ".lock", is longer than the
+    // 255 bytes a name may have.
+    QTest::newRow("251 characters") << 251 << false;
+}
+
+void TestSettings::longNamesAreSaved()
+{
+    QFETCH(int, length);
+    QFETCH(bool, saved);
+    const QString name = QString(length - 4, QLatin1Char('n')) + QStringLiteral(".ini");
+    auto *rounds = child<QSpinBox>(*window, "numRounds");
+
+    ModalAnswerer answerer;
+    access->saveSettings(path(name));
+    // A second save replaces the first file.
+    rounds->setValue(6);
+    access->saveSettings(path(name));
+
+    QCOMPARE(answerer.boxes().size(), saved ? 0 : 2);
+    QCOMPARE(entries(workDir->path()), saved ? QStringList{name} : QStringList());
+    if (saved)
+        QCOMPARE(QSettings(path(name), QSettings::IniFormat).value("transfer_rounds").toInt(), 6);
 }
 
 void TestSettings::saveToFileAppendsExtension_data()
@@ -558,6 +703,27 @@ void TestSettings::loadDefaults_data()
                             {"rbTargetDedicated", false},
                             {"numUDPPort", 0},
                             {"numEnterTimeout", 1234}});
+
+    // A serialized list of variants (type 9, written \0\0\0\t) whose count,
+    // the bytes "rans", claims nearly 2 billion entries: Qt throws
+    // std::bad_alloc out of every read of the section, which ended the
+    // program and later made the whole load change nothing.
+    QTest::newRow("damaged serialized value")
+            << true
+            << QByteArray("[General]\ntransfer_rounds=9\n"
+                          "software_to=@Variant(\\0\\0\\0\\transf)\nhardware=HW-AFTER\n")
+            << QVariantMap({{"numRounds", 9}, {"edtHardware", "HW-AFTER"}});
+    // An int 5 serialized as a variant (type 2) reads as usual.
+    QTest::newRow("damaged values among valid ones")
+            << true
+            << QByteArray("target_serial=@DateTime(\\0\\0\\0\\transf)\n"
+                          "[General]\nsender_serial=1193046\n"
+                          "junk=@Variant(\\0\\0\\0\\transf)\n"
+                          "transfer_rounds=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n"
+                          "[extra]\nnested=@Variant(\\0\\0\\0\\transf)\n"
+                          "[General]\nenter_packet_timeout=1234\n")
+            << QVariantMap(
+                       {{"numRecSerial", 0x123456}, {"numRounds", 5}, {"numEnterTimeout", 1234}});
 }
 
 void TestSettings::loadDefaults()
@@ -689,23 +855,6 @@ void TestSettings::oversizedGeometryIsCut()
     QCoreApplication::processEvents();
 }
 
-// A serialized list of variants (type 9, written \0\0\0\t) whose count, the
-// bytes "ansf", claims 1.6 billion entries: Qt throws std::bad_alloc while
-// it reads the file, which ended the program.
-void TestSettings::damagedVariantLoadsNothing()
-{
-    scramble();
-    const QVariantMap before = snapshot(*window);
-    const QString file = path("damaged.ini");
-    QVERIFY(writeFile(file,
-                      "[General]\ntransfer_rounds=9\n"
-                      "software_to=@Variant(\\0\\0\\0\\transf)\n"));
-
-    access->loadSettings(file);
-
-    compareSnapshots(snapshot(*window), before);
-}
-
 void TestSettings::loadButtonsDisabledWhileConnected()
 {
     const auto client = std::make_unique<VXQtLibCore::ASyncSerialClient>();
@@ -761,16 +910,25 @@ void TestSettings::savingDuringRunLeavesRunAlone()
 void TestSettings::saveFailureKeepsEarlierFile_data()
 {
     QTest::addColumn<SaveFault>("fault");
+    QTest::addColumn<bool>("earlierReadable");
 
-    QTest::newRow("parent is a file") << SaveFault::ParentIsFile;
-    QTest::newRow("file size limit") << SaveFault::FileSizeLimit;
-    QTest::newRow("full file system") << SaveFault::FullFilesystem;
-    QTest::newRow("read-only folder") << SaveFault::ReadOnlyFolder;
+    QTest::newRow("parent is a file") << SaveFault::ParentIsFile << true;
+    QTest::newRow("file size limit") << SaveFault::FileSizeLimit << true;
+    QTest::newRow("full file system") << SaveFault::FullFilesystem << true;
+    QTest::newRow("read-only folder") << SaveFault::ReadOnlyFolder << true;
+    QTest::newRow("read-only file") << SaveFault::ReadOnlyFile << true;
+    // Qt cannot read the earlier file, which is set aside during the save.
+    QTest::newRow("file size limit, earlier file unreadable") << SaveFault::FileSizeLimit << false;
+    QTest::newRow("full file system, earlier file unreadable")
+            << SaveFault::FullFilesystem << false;
+    QTest::newRow("read-only folder, earlier file unreadable")
+            << SaveFault::ReadOnlyFolder << false;
 }
 
 void TestSettings::saveFailureKeepsEarlierFile()
 {
     QFETCH(SaveFault, fault);
+    QFETCH(bool, earlierReadable);
 
     // The earlier file is a complete settings file of other values.
     const QString folder = path("folder");
@@ -801,6 +959,11 @@ void TestSettings::saveFailureKeepsEarlierFile()
         earlierFile = folder + "/plain";
         target = earlierFile + "/settings.ini";
     }
+    if (!earlierReadable) {
+        QFile file(earlierFile);
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.write("a line Qt cannot read\n") > 0);
+    }
     const QByteArray earlier = readFile(earlierFile);
     QVERIFY(earlier.contains("transfer_rounds=1"));
 
@@ -830,6 +993,18 @@ void TestSettings::saveFailureKeepsEarlierFile()
         QCOMPARE(::mount(nullptr, folderName.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
                          nullptr),
                  0);
+    } else if (fault == SaveFault::ReadOnlyFile) {
+        QVERIFY(QFile::setPermissions(earlierFile,
+                                      QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        // The system lets root write any file; the save runs as another
+        // user, who may write the folder but not the file.
+        if (::geteuid() == 0) {
+            QCOMPARE(::chmod(QFile::encodeName(workDir->path()).constData(), 0711), 0);
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+            // Root stays the saved user id, so that the test can return.
+            QCOMPARE(::setresuid(nobody, nobody, 0), 0);
+            restore = std::make_unique<ScopeExit>([] { QCOMPARE(::setresuid(0, 0, 0), 0); });
+        }
     }
     const QStringList entriesBefore = entries(folder);
 
@@ -853,6 +1028,13 @@ void TestSettings::saveFailureKeepsEarlierFile()
     QCOMPARE(entries(folder), entriesBefore);
     QCOMPARE(child<QSpinBox>(*window, "numRounds")->value(), 42);
     QVERIFY(!access->settingsChanged());
+
+    // Qt kept the values it could not write; a later load neither reads
+    // nor writes them.
+    access->loadSettings(target);
+    QCOMPARE(child<QSpinBox>(*window, "numRounds")->value(), 1);
+    QCOMPARE(readFile(earlierFile), earlier);
+    QCOMPARE(entries(folder), entriesBefore);
 }
 
 QTEST_MAIN(TestSettings)
