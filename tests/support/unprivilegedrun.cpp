@@ -73,6 +73,9 @@ void UnprivilegedRun::becomeChild(uid_t user, gid_t group)
     if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0
         || ::setresuid(user, user, user) != 0 || ::geteuid() != user)
         ::_exit(cannotDropStatus);
+    // A change of user makes the process undumpable, which leaves its /proc
+    // entries to root; the sanitizers read them.
+    ::prctl(PR_SET_DUMPABLE, 1);
 
     configHome = std::make_unique<QTemporaryDir>();
     if (!configHome->isValid()) {
