@@ -3,13 +3,12 @@
 #include "ui_mainwin.h"
 
 #include "cipherkey.h"
+#include "regularfile.h"
 #include "serialclient.h"
 #include "udpclient.h"
 #include "zavoltupdate.h"
 
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QMessageBox>
 
@@ -26,21 +25,14 @@ void showError(QWidget *parent, const QString &text)
 
 // Reads the file whole. A file that opens but cannot be read completely would
 // otherwise go out truncated as if it were the whole firmware, so it counts
-// as unreadable. Only a regular file has an end to read to: opening a named
-// pipe blocks the window until some writer appears, and a device such as
-// /dev/zero is read until memory runs out.
+// as unreadable. Only a regular file has an end to read to, and it is checked
+// on the descriptor that is read: a named pipe put at the path must not block
+// the window waiting for a writer, nor a device such as /dev/zero be read
+// until memory runs out.
 bool readWholeFile(const QString &path, QByteArray *contents)
 {
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = file.size();
-    *contents = file.readAll();
-    const bool complete = file.error() == QFileDevice::NoError && contents->size() == size;
-    file.close();
-    return complete;
+    RegularFile file(path);
+    return file.readAll(contents);
 }
 
 // The window's client and engine are released with deleteLater; the member

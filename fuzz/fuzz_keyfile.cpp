@@ -101,11 +101,13 @@ int longestHexRun(const QString &text)
     return longest;
 }
 
+// Private to its owner, as the loader wants a key file.
 bool writeFile(const QString &path, const QByteArray &contents)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            && file.write(contents) == contents.size();
+            && file.write(contents) == contents.size()
+            && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include "comerror.h"
 #include "mainwintesting.h"
 #include "packetdecoder.h"
+#include "pipefaults.h"
 #include "ptypair.h"
+#include "unprivilegedrun.h"
 #include "zavoltupdate.h"
 
 #include <QApplication>
@@ -33,15 +35,11 @@
 #include <QUdpSocket>
 #include <QtTest>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <ctime>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using VXQtLibCore::ComError;
@@ -137,42 +135,6 @@ private:
     QFile::Permissions permissions;
 };
 
-// Opens the write end of a named pipe as soon as someone waits to read from
-// it, so that a reader stuck in open() comes free, reads an empty file and
-// fails its test instead of hanging it.
-class PipeRescuer
-{
-public:
-    explicit PipeRescuer(const QString &path)
-        : path(QFile::encodeName(path)), thread([this] { run(); })
-    { }
-    ~PipeRescuer()
-    {
-        done = true;
-        thread.join();
-    }
-    PipeRescuer(const PipeRescuer &) = delete;
-    PipeRescuer &operator=(const PipeRescuer &) = delete;
-
-private:
-    void run()
-    {
-        while (!done) {
-            // Without a reader this fails at once, with one it succeeds.
-            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                ::close(fd);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-    const QByteArray path;
-    std::atomic<bool> done{false};
-    std::thread thread;
-};
-
 // A directory, holding one file, where the window looks for a settings
 // file, in a working directory of its own that becomes the current one.
 class DirectoryInPlace
@@ -219,8 +181,8 @@ private:
     bool valid = false;
 };
 
-enum class FileFault { Deleted, Directory, NoReadPermission, NamedPipe };
-enum class KeyFault { Removed, Directory, NoReadPermission, Contents };
+enum class FileFault { Deleted, Directory, NoReadPermission, NamedPipe, Huge, SizeUnknown };
+enum class KeyFault { Removed, Directory, NoReadPermission, OpenToOthers, Contents };
 
 } // namespace
 
@@ -297,6 +259,12 @@ void TestFaults::initTestCase()
     binPath = dataDir.filePath(QStringLiteral("firmware.bin"));
     QVERIFY(writeFile(datPath, datBytes));
     QVERIFY(writeFile(binPath, binBytes));
+    // Open to all, for the cases that run as an unprivileged user.
+    const QFile::Permissions everyoneReads = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(dataDir.path(), everyoneReads));
+    for (const QString &path : {datPath, binPath})
+        QVERIFY(QFile::setPermissions(path, everyoneReads));
 }
 
 void TestFaults::init()
@@ -495,14 +463,17 @@ void TestFaults::updateFileGoneBeforePrepare_data()
     QTest::newRow("DAT without read permission") << false << FileFault::NoReadPermission;
     QTest::newRow("BIN without read permission") << true << FileFault::NoReadPermission;
     QTest::newRow("BIN replaced by a named pipe") << true << FileFault::NamedPipe;
+    // Larger than one array holds: refused before anything is read.
+    QTest::newRow("BIN grown to 3 GiB") << true << FileFault::Huge;
+    // Its size says nothing of what it holds: it cannot be read whole.
+    QTest::newRow("DAT whose size is not known") << false << FileFault::SizeUnknown;
 }
 
 void TestFaults::updateFileGoneBeforePrepare()
 {
     QFETCH(bool, bin);
     QFETCH(FileFault, fault);
-    if (fault == FileFault::NoReadPermission && ::geteuid() == 0)
-        QSKIP("root reads a file whatever its permissions");
+    UNPRIVILEGED_WHEN_ROOT(fault == FileFault::NoReadPermission);
 
     QTemporaryDir filesDir;
     QVERIFY(filesDir.isValid());
@@ -549,9 +520,19 @@ void TestFaults::updateFileGoneBeforePrepare()
         QCOMPARE(::mkfifo(QFile::encodeName(faulty).constData(), 0600), 0);
         pipeRescuer = std::make_unique<PipeRescuer>(faulty);
         break;
+    case FileFault::Huge:
+        // A hole, so that the file takes no room on disk.
+        QVERIFY(QFile::resize(faulty, qint64(3) << 30));
+        break;
+    case FileFault::SizeUnknown:
+        QVERIFY(QFile::remove(faulty));
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), faulty));
+        break;
     }
 
     click(window, "btnPrepare");
+    if (pipeRescuer)
+        QVERIFY2(!pipeRescuer->wasNeeded(), "the preparation waited for a writer of the pipe");
     pipeRescuer.reset();
     QCOMPARE(answerer.boxes().size(), 1);
     verifyBox(answerer.boxes().first(), QStringLiteral("Could not open file %1!").arg(faulty),
@@ -575,7 +556,7 @@ void TestFaults::updateFileGoneBeforePrepare()
     // With the file back the same choice prepares again.
     if (fault == FileFault::Directory)
         QVERIFY(QDir().rmdir(faulty));
-    else if (fault == FileFault::NamedPipe)
+    else if (fault == FileFault::NamedPipe || fault == FileFault::SizeUnknown)
         QVERIFY(QFile::remove(faulty));
     permissionsBack.reset();
     QVERIFY(writeFile(faulty, bin ? binBytes : datBytes));
@@ -703,26 +684,28 @@ void TestFaults::keyFileUnusableDuringRun_data()
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<QString>("text");
 
-    const QString path = QDir::toNativeSeparators(CipherKey::defaultFilePath());
+    // %1: the key file's path, which differs in a run as another user.
     QTest::newRow("removed") << KeyFault::Removed << QByteArray()
-                             << QStringLiteral("The cipher key file %1 does not exist.").arg(path);
+                             << QStringLiteral("The cipher key file %1 does not exist.");
     QTest::newRow("replaced by a directory")
             << KeyFault::Directory << QByteArray()
-            << QStringLiteral("The cipher key file %1 cannot be read.").arg(path);
+            << QStringLiteral("The cipher key file %1 cannot be read.");
     QTest::newRow("without read permission")
             << KeyFault::NoReadPermission << QByteArray()
-            << QStringLiteral("The cipher key file %1 cannot be read.").arg(path);
+            << QStringLiteral("The cipher key file %1 cannot be read.");
+    QTest::newRow("readable by others")
+            << KeyFault::OpenToOthers << QByteArray()
+            << QStringLiteral("The cipher key file %1 can be read or written by other users. "
+                              "Make it readable and writable by its owner only (chmod 600).");
     QTest::newRow("cut short") << KeyFault::Contents << "key=" + keyA.toHex().left(40)
                                << QStringLiteral("The \"key\" entry of the cipher key file %1 "
-                                                 "must have 64 hexadecimal digits (32 bytes).")
-                                          .arg(path);
+                                                 "must have 64 hexadecimal digits (32 bytes).");
     QByteArray notHex = keyA.toHex();
     notHex[10] = 'g';
     QTest::newRow("not hexadecimal")
             << KeyFault::Contents << "key=" + notHex + "\niv=" + iv.toHex() + "\n"
             << QStringLiteral("The \"key\" entry of the cipher key file %1 is not a hexadecimal "
-                              "number.")
-                       .arg(path);
+                              "number.");
 }
 
 // The key goes bad while the packets of the earlier preparation are being
@@ -733,8 +716,7 @@ void TestFaults::keyFileUnusableDuringRun()
     QFETCH(KeyFault, fault);
     QFETCH(QByteArray, contents);
     QFETCH(QString, text);
-    if (fault == KeyFault::NoReadPermission && ::geteuid() == 0)
-        QSKIP("root reads a file whatever its permissions");
+    UNPRIVILEGED_WHEN_ROOT(fault == KeyFault::NoReadPermission);
 
     PtyPair pty;
     QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
@@ -765,6 +747,11 @@ void TestFaults::keyFileUnusableDuringRun()
         permissionsBack = std::make_unique<PermissionsBack>(keyPath);
         QVERIFY(QFile::setPermissions(keyPath, QFile::WriteOwner));
         break;
+    case KeyFault::OpenToOthers:
+        QVERIFY(QFile::setPermissions(keyPath,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                              | QFile::ReadOther));
+        break;
     case KeyFault::Contents:
         QVERIFY(writeFile(keyPath, contents));
         break;
@@ -783,7 +770,7 @@ void TestFaults::keyFileUnusableDuringRun()
     };
     click(window, "btnPrepare");
     QCOMPARE(answerer.boxes().size(), 1);
-    verifyBox(answerer.boxes().first(), text, window);
+    verifyBox(answerer.boxes().first(), text.arg(QDir::toNativeSeparators(keyPath)), window);
     QCOMPARE(ticksWhileOpen, 0);
     QCOMPARE(whileOpen, QByteArray());
     QVERIFY(!access.updateEngine());

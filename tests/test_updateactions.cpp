@@ -5,6 +5,7 @@
 #include "cipherkey.h"
 #include "mainwintesting.h"
 #include "packetdecoder.h"
+#include "pipefaults.h"
 #include "ptypair.h"
 #include "recordingclient.h"
 #include "udpclient.h"
@@ -14,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHostAddress>
@@ -35,6 +37,7 @@
 
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -88,6 +91,8 @@ private slots:
     void packageCommand_data();
     void packageCommand();
     void packageCommandCancelledOrWithoutEngine();
+
+    void prepareWithBinSwappedForPipe();
 
 private:
     QList<DecodedPacket> decodeTransmissions(const RecordingClient &client, QString *error) const;
@@ -1140,6 +1145,48 @@ void TestUpdateActions::packageCommandCancelledOrWithoutEngine()
     invokeSlot(window, "on_btnBuildPackage_clicked");
     QCOMPARE(answerer.fileDialogs().size(), 1);
     QVERIFY(answerer.boxes().isEmpty());
+}
+
+// The BIN path turns between the firmware and a named pipe all the time:
+// every preparation reads the firmware or refuses what it found, and none
+// waits for a writer of the pipe.
+void TestUpdateActions::prepareWithBinSwappedForPipe()
+{
+    QTemporaryDir swapDir;
+    QVERIFY(swapDir.isValid());
+    const QString bin = swapDir.filePath(QStringLiteral("swapped.bin"));
+    const QString firmware = swapDir.filePath(QStringLiteral("firmware.bin"));
+    const QString pipe = swapDir.filePath(QStringLiteral("pipe.bin"));
+    QVERIFY(writeFile(firmware, binBytes));
+    QVERIFY(writeFile(bin, binBytes));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    MainWin window;
+    MainWinTestAccess access(window);
+    chooseFiles(window, datPath, bin);
+    ModalAnswerer answerer;
+    const PipeRescuer rescuer(pipe);
+    int prepared = 0;
+    int refused = 0;
+    {
+        const PathSwapper swapper(bin, pipe, firmware);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        // Enough refusals, each with its box, and the test stays short.
+        while (elapsed.elapsed() < 1000 && refused < 50) {
+            click(window, "btnPrepare");
+            if (access.updateEngine())
+                ++prepared;
+            else
+                ++refused;
+        }
+    }
+    QVERIFY2(!rescuer.wasNeeded(), "a preparation waited for a writer of the named pipe");
+    QCOMPARE(answerer.boxes().size(), refused);
+    for (const SeenModal &box : answerer.boxes())
+        verifyBox(box, QStringLiteral("Could not open file %1!").arg(bin), QMessageBox::Critical);
+    QVERIFY2(prepared > 0 && refused > 0,
+             qPrintable(QStringLiteral("%1 prepared, %2 refused").arg(prepared).arg(refused)));
 }
 
 int main(int argc, char *argv[])

@@ -1,12 +1,14 @@
 #include "cipherkey.h"
 
+#include "regularfile.h"
+
 #include <QtCore/QDir>
-#include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -134,9 +136,7 @@ QString readHexEntry(Span value, const QString &name, int size, const QString &s
     if (value.size() != 2 * size) {
         return CipherKey::tr("The \"%1\" entry of the cipher key file %2 must have %3 "
                              "hexadecimal digits (%4 bytes).")
-                .arg(name, shownPath)
-                .arg(2 * size)
-                .arg(size);
+                .arg(name, shownPath, QString::number(2 * size), QString::number(size));
     }
     bytes->resize(size);
     for (int i = 0; i < size; ++i)
@@ -144,22 +144,47 @@ QString readHexEntry(Span value, const QString &name, int size, const QString &s
     return QString();
 }
 
-// Reads the whole file, unbuffered, so that its text stands only in the
-// returned array. Returns false if it cannot be read or is too large.
-bool readKeyFile(const QString &path, QByteArray *text, bool *tooLarge)
+// Why the key file cannot be used as found, or an empty text. The texts name
+// the file, say what is wrong and, where the operator can mend it, how.
+QString openFaultText(RegularFile::Fault fault, const QString &shownPath)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
-    text->resize(int(largestKeyFile + 1));
-    const qint64 length = file.read(text->data(), largestKeyFile + 1);
-    if (length < 0) {
-        wipe(*text);
-        return false;
+    switch (fault) {
+    case RegularFile::NoFault:
+        return QString();
+    case RegularFile::DoesNotExist:
+        return CipherKey::tr("The cipher key file %1 does not exist.").arg(shownPath);
+    case RegularFile::FolderNotSearchable:
+        return CipherKey::tr("The cipher key file %1 cannot be reached: this user may not "
+                             "search one of its folders.")
+                .arg(shownPath);
+    case RegularFile::SymlinkLoop:
+        return CipherKey::tr("The cipher key file %1 cannot be reached: its path runs into a "
+                             "loop of symbolic links.")
+                .arg(shownPath);
+    case RegularFile::NoReadPermission:
+    case RegularFile::NotRegular:
+    case RegularFile::OpenFailed:
+        break;
     }
-    *tooLarge = length > largestKeyFile;
-    text->truncate(int(length));
-    return true;
+    return CipherKey::tr("The cipher key file %1 cannot be read.").arg(shownPath);
+}
+
+// A secret that others may read, or replace with a key of their own, is not
+// used, as a private key of ssh is not: the file must belong to the user (or
+// to root) and be closed to the group and to others.
+QString exposureText(const RegularFile &file, const QString &shownPath)
+{
+    if (file.ownerId() != ::geteuid() && file.ownerId() != 0) {
+        return CipherKey::tr("The cipher key file %1 belongs to another user. Use a key file "
+                             "of your own, readable by you only (chmod 600).")
+                .arg(shownPath);
+    }
+    if (file.mode() & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) {
+        return CipherKey::tr("The cipher key file %1 can be read or written by other users. "
+                             "Make it readable and writable by its owner only (chmod 600).")
+                .arg(shownPath);
+    }
+    return QString();
 }
 
 } // namespace
@@ -200,29 +225,34 @@ bool CipherKey::loadFile(const QString &path, QString *errorText)
     clear();
 
     const QString shownPath = QDir::toNativeSeparators(path);
-    QString error;
-    QByteArray text;
-    bool tooLarge = false;
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
-        error = tr("The cipher key file %1 does not exist.").arg(shownPath);
-    } else if (!info.isFile() || !readKeyFile(path, &text, &tooLarge)) {
-        error = tr("The cipher key file %1 cannot be read.").arg(shownPath);
-    } else {
-        Span keyText;
-        Span ivText;
-        if (tooLarge || !parseEntries(text, &keyText, &ivText)) {
-            error = tr("The cipher key file %1 is not a valid INI file.").arg(shownPath);
+    RegularFile file(path);
+    QString error = openFaultText(file.fault(), shownPath);
+    if (error.isEmpty())
+        error = exposureText(file, shownPath);
+    if (error.isEmpty() && file.size() > largestKeyFile) {
+        error = tr("The cipher key file %1 is larger than %2 bytes, too large for a key file.")
+                        .arg(shownPath, QString::number(largestKeyFile));
+    }
+    if (error.isEmpty()) {
+        QByteArray text;
+        if (!file.readAll(&text, largestKeyFile)) {
+            error = tr("The cipher key file %1 cannot be read.").arg(shownPath);
         } else {
-            QByteArray key;
-            QByteArray iv;
-            error = readHexEntry(keyText, QStringLiteral("key"), keySize, shownPath, &key);
-            if (error.isEmpty())
-                error = readHexEntry(ivText, QStringLiteral("iv"), ivSize, shownPath, &iv);
-            if (error.isEmpty())
-                configure(key, iv);
-            wipe(key);
-            wipe(iv);
+            Span keyText;
+            Span ivText;
+            if (!parseEntries(text, &keyText, &ivText)) {
+                error = tr("The cipher key file %1 is not a valid INI file.").arg(shownPath);
+            } else {
+                QByteArray key;
+                QByteArray iv;
+                error = readHexEntry(keyText, QStringLiteral("key"), keySize, shownPath, &key);
+                if (error.isEmpty())
+                    error = readHexEntry(ivText, QStringLiteral("iv"), ivSize, shownPath, &iv);
+                if (error.isEmpty())
+                    configure(key, iv);
+                wipe(key);
+                wipe(iv);
+            }
         }
         wipe(text);
     }

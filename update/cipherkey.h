@@ -31,9 +31,11 @@ public:
     static QString defaultFilePath();
 
     // Reads an INI file holding "key" (64 hexadecimal digits) and "iv"
-    // (32 hexadecimal digits) and configures them. On failure the configured
-    // key is cleared and errorText (if given) names the file and the fault,
-    // never the values.
+    // (32 hexadecimal digits) and configures them. Only a regular file of at
+    // most 4096 bytes is read, and only one that belongs to the user or to
+    // root and that neither the group nor others may read or write. On
+    // failure the configured key is cleared and errorText (if given) names
+    // the file and the fault, never the values.
     static bool loadFile(const QString &path, QString *errorText);
 
 private:

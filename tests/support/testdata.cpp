@@ -44,7 +44,8 @@ bool writeKeyFile(const QByteArray &keyHex, const QByteArray &ivHex)
 {
     const QString path = CipherKey::defaultFilePath();
     return QDir().mkpath(QFileInfo(path).absolutePath())
-            && writeFile(path, "key=" + keyHex + "\niv=" + ivHex + "\n");
+            && writeFile(path, "key=" + keyHex + "\niv=" + ivHex + "\n")
+            && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 QStringList entries(const QString &dirPath)

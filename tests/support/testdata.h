@@ -23,7 +23,8 @@ QByteArray readFile(const QString &path);
 // Whether the whole of contents now stands in the file at path.
 bool writeFile(const QString &path, const QByteArray &contents);
 // Whether a key file with these hex entries now stands where the window
-// looks for it, its folder made where missing.
+// looks for it, its folder made where missing, private to its owner as the
+// loader wants it.
 bool writeKeyFile(const QByteArray &keyHex, const QByteArray &ivHex);
 
 // Every entry of the folder, hidden ones too, by name: to see that nothing
