@@ -6,6 +6,7 @@
 // decoder. The test answers every message box and file dialog.
 #include "cipherkey.h"
 #include "clientsignallog.h"
+#include "idlecheck.h"
 #include "comerror.h"
 #include "mainwintesting.h"
 #include "packetdecoder.h"
@@ -36,7 +37,6 @@
 #include <QtTest>
 
 #include <cerrno>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -93,29 +93,6 @@ QList<int> repeated(int value, int count)
     for (int i = 0; i < count; ++i)
         values << value;
     return values;
-}
-
-// CPU time of the whole process, all threads together.
-qint64 processCpuNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Keeps the event loop running for ms milliseconds and answers whether the
-// process spent less than half of that time on a CPU. A spinning event loop
-// takes all of it; load and slow builds only lower the share.
-bool idlesFor(int ms, QString *figures)
-{
-    const qint64 cpuStart = processCpuNs();
-    QElapsedTimer wall;
-    wall.start();
-    QTest::qWait(ms);
-    const qint64 cpuNs = processCpuNs() - cpuStart;
-    const qint64 wallNs = wall.nsecsElapsed();
-    *figures = QStringLiteral("%1 ms of CPU in %2 ms").arg(cpuNs / 1000000).arg(wallNs / 1000000);
-    return cpuNs < wallNs / 2;
 }
 
 // Restores a file's rights when the scope ends, also when a check fails, so

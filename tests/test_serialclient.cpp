@@ -1,14 +1,13 @@
 #include "clientsignallog.h"
+#include "idlecheck.h"
 #include "ptypair.h"
 #include "serialclient.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QtTest>
 
 #include <cerrno>
-#include <ctime>
 
 using namespace VXQtLibCore;
 
@@ -73,29 +72,6 @@ void countPortErrors(QSerialPort *port, QObject *context, int *counter)
                          if (error != QSerialPort::NoError)
                              ++*counter;
                      });
-}
-
-qint64 processCpuNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Keeps the event loop running for ms milliseconds and answers whether the
-// process spent less than half of that time on a CPU. A port that reports
-// errors in a busy loop takes all of it; load and slow builds only lower
-// the share.
-bool idlesFor(int ms, QString *figures)
-{
-    const qint64 cpuStart = processCpuNs();
-    QElapsedTimer wall;
-    wall.start();
-    QTest::qWait(ms);
-    const qint64 cpuNs = processCpuNs() - cpuStart;
-    const qint64 wallNs = wall.nsecsElapsed();
-    *figures = QStringLiteral("%1 ms of CPU in %2 ms").arg(cpuNs / 1000000).arg(wallNs / 1000000);
-    return cpuNs < wallNs / 2;
 }
 
 // The errno values a hang-up may find behind: Qt labels the read that finds
