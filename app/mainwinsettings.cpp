@@ -2,20 +2,25 @@
 #include "mainwin.h"
 #include "ui_mainwin.h"
 
+#include "regularfile.h"
+
 #include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPair>
+#include <QSaveFile>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
+#include <QVector>
 
-#include <cstdio>
-#include <functional>
+#include <cerrno>
 #include <memory>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -26,61 +31,6 @@ constexpr int largestWindowSide = 16384;
 QString defaultsFileName()
 {
     return QStringLiteral("defaults.ini");
-}
-
-bool renameFile(const QString &from, const QString &to)
-{
-    // rename(2) replaces the target in one step; QFile::rename would refuse
-    // to overwrite it.
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
-// Qt writes an INI file through QSaveFile, so a write that fails (a full
-// disk, a folder that can no longer be written) leaves no file behind. Qt
-// also remembers each file it has read or written by name, size and time
-// stamp, together with the changes it could not write. The settings object
-// is therefore opened on the path itself, which keeps what Qt remembers of
-// it true for the next load, and while no file stands there: Qt then reads
-// nothing of the earlier file and forgets a failed write with the object,
-// where a later load would read the unsaved values and write them. The
-// earlier file is set aside meanwhile and comes back if the write fails.
-bool saveSettingsFile(const QString &path, const std::function<void(QSettings &)> &writeKeys)
-{
-    // Through a link, the file it names is replaced and the link stays.
-    const QFileInfo earlier(path);
-    const QString earlierFile = earlier.exists() ? earlier.canonicalFilePath() : QString();
-    std::unique_ptr<QTemporaryFile> aside;
-    QFile::Permissions permissions;
-    if (!earlierFile.isEmpty()) {
-        // Renaming needs no right to the file itself; QSaveFile would check it.
-        if (!QFileInfo(earlierFile).isWritable())
-            return false;
-        aside = std::make_unique<QTemporaryFile>(earlierFile + QStringLiteral(".XXXXXX"));
-        if (!aside->open())
-            return false;
-        aside->close();
-        permissions = QFile::permissions(earlierFile);
-        if (!renameFile(earlierFile, aside->fileName()))
-            return false;
-    }
-    bool saved = false;
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        settings.clear();
-        writeKeys(settings);
-        settings.sync();
-        saved = settings.status() == QSettings::NoError;
-    }
-    if (!aside)
-        return saved;
-    if (saved) {
-        // The new file keeps the access rights of the one it replaces.
-        QFile::setPermissions(earlierFile, permissions);
-        return true;
-    }
-    if (renameFile(aside->fileName(), earlierFile))
-        aside->setAutoRemove(false);
-    return false;
 }
 
 // Qt turns the "@Variant(...)" values of a file back into objects when a
@@ -97,10 +47,10 @@ bool topLevelReadable(const QSettings &settings)
     }
 }
 
-// Parts of a settings file, each written to a file of its own name: Qt
-// would answer a later text under the same name from what it remembers of
+// Settings texts, or parts of them, each in a private file of its own name:
+// Qt would answer a later text under the same name from what it remembers of
 // an earlier one of the same size and time stamp.
-class PartFiles
+class PrivateIniFiles
 {
 public:
     bool isValid() const { return dir.isValid(); }
@@ -108,7 +58,7 @@ public:
     // The settings of text, or none when Qt cannot read its top level.
     std::unique_ptr<QSettings> read(const QByteArray &text)
     {
-        QFile file(dir.filePath(QString::number(++count)));
+        QFile file(newName());
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush())
             return nullptr;
         auto settings = std::make_unique<QSettings>(file.fileName(), QSettings::IniFormat);
@@ -126,31 +76,36 @@ public:
         return readableLines(lines.mid(0, half)) + readableLines(lines.mid(half));
     }
 
+    // A name in the folder that no file has had.
+    QString newName() { return dir.filePath(QString::number(++count)); }
+
 private:
     QTemporaryDir dir;
     int count = 0;
 };
 
-// The settings of a file as Qt reads them. Of a file whose top level Qt
-// cannot read, the lines it cannot read are left out: their keys take their
-// defaults and the others load as usual. A file that cannot be read at all
-// gives every key its default.
+// The settings of a file as Qt reads them. The file's bytes are read here,
+// from a regular file only and without waiting (a named pipe would block the
+// window until somebody writes to it), and Qt parses a private copy: what Qt
+// remembers of a path by its size and time stamp may be older than the file.
+// Of a file whose top level Qt cannot read, the lines it cannot read are left
+// out: their keys take their defaults and the others load as usual. A file
+// that cannot be read at all gives every key its default.
 class SettingsReader
 {
 public:
     explicit SettingsReader(const QString &path)
-        : settings(std::make_unique<QSettings>(path, QSettings::IniFormat))
     {
-        if (topLevelReadable(*settings))
-            return;
-        settings.reset();
-        QFile file(path);
-        PartFiles parts;
-        if (!parts.isValid() || !file.open(QIODevice::ReadOnly))
+        RegularFile file(path);
+        QByteArray text;
+        PrivateIniFiles parts;
+        if (!file.readAll(&text) || !parts.isValid())
             return;
         // Qt has read the whole top level of what it returns; the part
         // files may go.
-        settings = parts.read(parts.readableLines(file.readAll().split('\n')).join('\n'));
+        settings = parts.read(text);
+        if (!settings)
+            settings = parts.read(parts.readableLines(text.split('\n')).join('\n'));
     }
 
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const
@@ -161,6 +116,81 @@ public:
 private:
     std::unique_ptr<QSettings> settings;
 };
+
+// The keys of a settings file with their values, in the order of writing.
+using SettingsValues = QVector<QPair<QString, QVariant>>;
+
+// The INI text of values as Qt writes it. Qt reports no error for a file it
+// could write only in part (a full disk, a file size limit), so the text is
+// accepted only when it is complete: every key reads back and its last line
+// has its end.
+bool iniText(const SettingsValues &values, QByteArray *text)
+{
+    PrivateIniFiles parts;
+    if (!parts.isValid())
+        return false;
+    const QString name = parts.newName();
+    {
+        QSettings settings(name, QSettings::IniFormat);
+        for (const auto &value : values)
+            settings.setValue(value.first, value.second);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return false;
+    }
+    RegularFile file(name);
+    if (!file.readAll(text) || !text->endsWith('\n'))
+        return false;
+    const std::unique_ptr<QSettings> readBack = parts.read(*text);
+    if (!readBack)
+        return false;
+    QSet<QString> keys;
+    for (const auto &value : values)
+        keys.insert(value.first);
+    const QStringList readKeys = readBack->allKeys();
+    return QSet<QString>(readKeys.cbegin(), readKeys.cend()) == keys;
+}
+
+// Writes the settings file at path, replacing an earlier one only with the
+// complete new file: QSaveFile commits a file whose last buffered bytes
+// could not be written, so each step is checked here before the commit. The
+// earlier file stays where it is until then, for anybody reading it
+// meanwhile and in case the program ends during the save.
+bool writeSettingsFile(const QString &path, const SettingsValues &values)
+{
+    QByteArray text;
+    if (!iniText(values, &text))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // An uncommitted QSaveFile removes what it has written.
+    if (file.write(text) != text.size() || !file.flush())
+        return false;
+    // Some file systems report a lack of room only when the data goes out.
+    if (::fsync(file.handle()) != 0 && errno != EINVAL)
+        return false;
+    return file.commit();
+}
+
+// The file that path names, as the system resolves it for opening: through
+// links to files and links to folders alike. QSaveFile would resolve a link
+// by the text of its target, where "linkdir/.." is the folder of the link,
+// not the parent of the folder it leads to.
+QString resolvedPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    // No file yet: it goes into the folder as the system resolves it.
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + '/' + path;
+    const int slash = absolute.lastIndexOf('/');
+    const QString folder = QFileInfo(slash == 0 ? QStringLiteral("/") : absolute.left(slash))
+                                   .canonicalFilePath();
+    if (folder.isEmpty())
+        return info.absoluteFilePath();
+    return (folder == QLatin1String("/") ? folder : folder + '/') + absolute.mid(slash + 1);
+}
 
 // A false value cannot clear a group's choice: Qt refuses to uncheck the
 // checked button of an exclusive group, so only a true value moves it.
@@ -200,46 +230,46 @@ void applyCurrentText(const SettingsReader &settings, const QString &key, QCombo
 
 void MainWin::saveSettings(const QString &path)
 {
-    const QString target = QFileInfo(path).absoluteFilePath();
-    const bool saved = saveSettingsFile(target, [this](QSettings &settings) {
-        settings.setValue("udp_broadcast", ui->rbUDPBroadcast->isChecked());
-        settings.setValue("com_broadcast", ui->rbCOMBroadcast->isChecked());
-        settings.setValue("com_direct", ui->rbCOMDirect->isChecked());
-        settings.setValue("ip_adr", ui->edtIP->text());
-        settings.setValue("ip_port", ui->numUDPPort->value());
-        settings.setValue("com_port", ui->cmbCOMPorts->currentText());
-        settings.setValue("com_baud", ui->numBaudRate->value());
-        settings.setValue("sender_all_anchors", ui->rbRecAll->isChecked());
-        settings.setValue("sender_one_anchor", ui->rbRecDedicated->isChecked());
-        settings.setValue("sender_serial", ui->numRecSerial->value());
-        settings.setValue("target_all_devs", ui->rbTargetAll->isChecked());
-        settings.setValue("target_one_dev", ui->rbTargetDedicated->isChecked());
-        settings.setValue("target_serial", ui->numTargetSerial->value());
-        settings.setValue("dat_file", ui->edtFile1->text());
-        settings.setValue("bin_file", ui->edtFile2->text());
-        settings.setValue("enter_packet_timeout", ui->numEnterTimeout->value());
-        settings.setValue("init_packet_timeout", ui->numInitTimeout->value());
-        settings.setValue("first_packet_timeout", ui->numPacket0Timeout->value());
-        settings.setValue("generic_packet_timeout", ui->numPacketTimeout->value());
-        settings.setValue("transfer_rounds", ui->numRounds->value());
-        settings.setValue("any_software", ui->rbAnySoftware->isChecked());
-        settings.setValue("fresh_software", ui->rbFreshSoftware->isChecked());
-        settings.setValue("fresh_hardware", ui->chkFreshHardware->isChecked());
-        settings.setValue("hardware", ui->edtHardware->text());
-        settings.setValue("software_from", ui->edtSoftwareFrom->text());
-        settings.setValue("software_to", ui->edtSoftwareTo->text());
-        settings.setValue("packet_repeat_count", ui->numPacketRepeatCount->value());
-        settings.setValue("packet_repeat_timeout", ui->numPacketRepeatTimeout->value());
-        settings.setValue("do_not_send_packet", ui->edtDoNotSendPacket->text());
-        settings.setValue("do_not_send_packet_enabled", ui->chkDoNotSendPacket->isChecked());
-        settings.setValue("hw_combo_selection", ui->cmbHardware->currentText());
-        settings.setValue("WindowGeometry", saveGeometry());
-        settings.setValue("WindowState", saveState(0));
-    });
-    if (!saved)
+    const SettingsValues values = {
+            {"udp_broadcast", ui->rbUDPBroadcast->isChecked()},
+            {"com_broadcast", ui->rbCOMBroadcast->isChecked()},
+            {"com_direct", ui->rbCOMDirect->isChecked()},
+            {"ip_adr", ui->edtIP->text()},
+            {"ip_port", ui->numUDPPort->value()},
+            {"com_port", ui->cmbCOMPorts->currentText()},
+            {"com_baud", ui->numBaudRate->value()},
+            {"sender_all_anchors", ui->rbRecAll->isChecked()},
+            {"sender_one_anchor", ui->rbRecDedicated->isChecked()},
+            {"sender_serial", ui->numRecSerial->value()},
+            {"target_all_devs", ui->rbTargetAll->isChecked()},
+            {"target_one_dev", ui->rbTargetDedicated->isChecked()},
+            {"target_serial", ui->numTargetSerial->value()},
+            {"dat_file", ui->edtFile1->text()},
+            {"bin_file", ui->edtFile2->text()},
+            {"enter_packet_timeout", ui->numEnterTimeout->value()},
+            {"init_packet_timeout", ui->numInitTimeout->value()},
+            {"first_packet_timeout", ui->numPacket0Timeout->value()},
+            {"generic_packet_timeout", ui->numPacketTimeout->value()},
+            {"transfer_rounds", ui->numRounds->value()},
+            {"any_software", ui->rbAnySoftware->isChecked()},
+            {"fresh_software", ui->rbFreshSoftware->isChecked()},
+            {"fresh_hardware", ui->chkFreshHardware->isChecked()},
+            {"hardware", ui->edtHardware->text()},
+            {"software_from", ui->edtSoftwareFrom->text()},
+            {"software_to", ui->edtSoftwareTo->text()},
+            {"packet_repeat_count", ui->numPacketRepeatCount->value()},
+            {"packet_repeat_timeout", ui->numPacketRepeatTimeout->value()},
+            {"do_not_send_packet", ui->edtDoNotSendPacket->text()},
+            {"do_not_send_packet_enabled", ui->chkDoNotSendPacket->isChecked()},
+            {"hw_combo_selection", ui->cmbHardware->currentText()},
+            {"WindowGeometry", saveGeometry()},
+            {"WindowState", saveState(0)},
+    };
+    if (!writeSettingsFile(resolvedPath(path), values))
         QMessageBox::critical(
                 this, tr("Error"),
-                tr("Could not save settings to %1!").arg(QDir::toNativeSeparators(target)));
+                tr("Could not save settings to %1!")
+                        .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
 }
 
 // The widgets' slots run as each value is set, so the order matters where

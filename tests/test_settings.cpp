@@ -1,12 +1,14 @@
 // Settings files of the main window: saving and loading INI files, the
 // defaults file, the file dialogs and the failure of a save.
 #include "mainwintesting.h"
+#include "pipefaults.h"
 #include "serialclient.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -25,6 +29,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -141,10 +146,13 @@ bool privateMountNamespace()
     return entered;
 }
 
+enum class DefaultsFile { Missing, Regular, NamedPipe };
+
 enum class SaveFault { ParentIsFile, FileSizeLimit, FullFilesystem, ReadOnlyFolder, ReadOnlyFile };
 
 } // namespace
 
+Q_DECLARE_METATYPE(DefaultsFile)
 Q_DECLARE_METATYPE(SaveFault)
 
 class TestSettings : public QObject
@@ -161,6 +169,9 @@ private slots:
     void saveReplacesEarlierFile();
     void reloadReadsLastSave_data();
     void reloadReadsLastSave();
+    void saveThroughLinksReplacesTarget_data();
+    void saveThroughLinksReplacesTarget();
+    void readersAlwaysFindWholeFile();
     void newFileFollowsUmask_data();
     void newFileFollowsUmask();
     void longNamesAreSaved_data();
@@ -463,6 +474,111 @@ void TestSettings::reloadReadsLastSave()
     QCOMPARE(target->value(), 0x222222);
 }
 
+void TestSettings::saveThroughLinksReplacesTarget_data()
+{
+    // Each link as "name -> target", made in this order from the work folder.
+    QTest::addColumn<QStringList>("links");
+    // The file they lead to, as the system resolves the path.
+    QTest::addColumn<QString>("target");
+
+    QTest::newRow("link to a file")
+            << QStringList{"defaults.ini -> data/profiles/a.ini"} << "data/profiles/a.ini";
+    // Through the linked folder, ".." is the parent of data/settings, not
+    // of the work folder where the link stands.
+    QTest::newRow("link chain through a linked folder")
+            << QStringList{"defaults.ini -> linkdir/current.ini", "linkdir -> data/settings",
+                           "data/settings/current.ini -> ../profiles/a.ini"}
+            << "data/profiles/a.ini";
+}
+
+void TestSettings::saveThroughLinksReplacesTarget()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QString, target);
+    QDir work(workDir->path());
+    QVERIFY(work.mkpath("data/settings"));
+    QVERIFY(work.mkpath("data/profiles"));
+    // Where the text of the chain, cleaned, would lead.
+    QVERIFY(work.mkpath("profiles"));
+    QVERIFY(writeFile(path(target), "[General]\ntransfer_rounds=9\n"));
+    for (const QString &link : links) {
+        const QStringList ends = link.split(" -> ");
+        QCOMPARE(::symlink(QFile::encodeName(ends[1]).constData(),
+                           QFile::encodeName(path(ends[0])).constData()),
+                 0);
+    }
+    const auto tree = [&work] {
+        QStringList names;
+        QDirIterator it(work.path(),
+                        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            names << work.relativeFilePath(it.next());
+        names.sort();
+        return names;
+    };
+    const QStringList before = tree();
+    auto *rounds = child<QSpinBox>(*window, "numRounds");
+
+    ModalAnswerer answerer;
+    rounds->setValue(4);
+    child<QPushButton>(*window, "btnSaveDefaults")->click();
+    rounds->setValue(7);
+    child<QPushButton>(*window, "btnLoadDefaults")->click();
+
+    QVERIFY(answerer.boxes().isEmpty());
+    QCOMPARE(rounds->value(), 4);
+    QCOMPARE(tree(), before);
+    // Every link stays as it was.
+    for (const QString &link : links) {
+        const QStringList ends = link.split(" -> ");
+        char text[PATH_MAX];
+        const ssize_t length
+                = ::readlink(QFile::encodeName(path(ends[0])).constData(), text, sizeof text);
+        QCOMPARE(QByteArray(text, int(qMax<ssize_t>(length, 0))), QFile::encodeName(ends[1]));
+    }
+    QCOMPARE(QSettings(path(target), QSettings::IniFormat).allKeys().size(), 33);
+    QVERIFY(readFile(path(target)).contains("transfer_rounds=4"));
+}
+
+// Another instance of the program may read the file while this one saves:
+// it must find the earlier file or the new one, each whole, and never none.
+void TestSettings::readersAlwaysFindWholeFile()
+{
+    const QByteArray file = QFile::encodeName(path("defaults.ini"));
+    auto *rounds = child<QSpinBox>(*window, "numRounds");
+    access->saveSettings(path("defaults.ini"));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> misses{0};
+    std::thread reader([&] {
+        QByteArray text(64 * 1024, '\0');
+        while (!done) {
+            const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+            const ssize_t size = fd >= 0 ? ::read(fd, text.data(), size_t(text.size())) : -1;
+            if (fd >= 0)
+                ::close(fd);
+            ++reads;
+            if (size <= 0 || !QByteArray(text.constData(), int(size)).contains("WindowState="))
+                ++misses;
+        }
+    });
+    {
+        const ScopeExit stopReader([&] {
+            done = true;
+            reader.join();
+        });
+        QTRY_VERIFY(reads > 0);
+        for (int save = 0; save < 40; ++save) {
+            rounds->setValue(save % 2 ? 2 : 3);
+            access->saveSettings(path("defaults.ini"));
+        }
+    }
+
+    QCOMPARE(misses.load(), 0);
+}
+
 void TestSettings::newFileFollowsUmask_data()
 {
     QTest::addColumn<QByteArray>("earlier");
@@ -506,33 +622,40 @@ void TestSettings::newFileFollowsUmask()
 void TestSettings::longNamesAreSaved_data()
 {
     QTest::addColumn<int>("length");
-    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("created");
+    QTest::addColumn<bool>("replaced");
 
-    QTest::newRow("241 characters") << 241 << true;
-    QTest::newRow("242 characters") << 242 << true;
-    QTest::newRow("248 characters") << 248 << true;
-    // Qt's lock file beside it, the name and ".lock", is longer than the
-    // 255 bytes a name may have.
-    QTest::newRow("251 characters") << 251 << false;
+    QTest::newRow("241 characters") << 241 << true << true;
+    QTest::newRow("248 characters") << 248 << true << true;
+    // The new file is written unnamed and then given its name; the file that
+    // replaces an earlier one needs a name of its own beside it, the name
+    // and ".XXXXXX", longer than the 255 bytes a name may have.
+    QTest::newRow("249 characters") << 249 << true << false;
+    QTest::newRow("255 characters") << 255 << true << false;
+    QTest::newRow("256 characters") << 256 << false << false;
 }
 
 void TestSettings::longNamesAreSaved()
 {
     QFETCH(int, length);
-    QFETCH(bool, saved);
+    QFETCH(bool, created);
+    QFETCH(bool, replaced);
     const QString name = QString(length - 4, QLatin1Char('n')) + QStringLiteral(".ini");
     auto *rounds = child<QSpinBox>(*window, "numRounds");
 
     ModalAnswerer answerer;
+    rounds->setValue(5);
     access->saveSettings(path(name));
-    // A second save replaces the first file.
+    QCOMPARE(answerer.boxes().size(), created ? 0 : 1);
+    // A second save replaces the first file, or keeps it whole.
     rounds->setValue(6);
     access->saveSettings(path(name));
 
-    QCOMPARE(answerer.boxes().size(), saved ? 0 : 2);
-    QCOMPARE(entries(workDir->path()), saved ? QStringList{name} : QStringList());
-    if (saved)
-        QCOMPARE(QSettings(path(name), QSettings::IniFormat).value("transfer_rounds").toInt(), 6);
+    QCOMPARE(answerer.boxes().size(), (created ? 0 : 1) + (replaced ? 0 : 1));
+    QCOMPARE(entries(workDir->path()), created ? QStringList{name} : QStringList());
+    if (created)
+        QCOMPARE(QSettings(path(name), QSettings::IniFormat).value("transfer_rounds").toInt(),
+                 replaced ? 6 : 5);
 }
 
 void TestSettings::saveToFileAppendsExtension_data()
@@ -613,22 +736,25 @@ void TestSettings::defaultsFollowWorkingDirectory()
 
 void TestSettings::loadDefaults_data()
 {
-    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<DefaultsFile>("fileKind");
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<QVariantMap>("differences");
 
-    QTest::newRow("missing file") << false << QByteArray() << QVariantMap();
-    QTest::newRow("empty file") << true << QByteArray() << QVariantMap();
+    QTest::newRow("missing file") << DefaultsFile::Missing << QByteArray() << QVariantMap();
+    QTest::newRow("empty file") << DefaultsFile::Regular << QByteArray() << QVariantMap();
+    // Nobody writes to it: a reader that waits for a writer would hang.
+    QTest::newRow("named pipe") << DefaultsFile::NamedPipe << QByteArray() << QVariantMap();
 
     QTest::newRow("any and fresh software")
-            << true << QByteArray("[General]\nany_software=true\nfresh_software=true\n")
+            << DefaultsFile::Regular
+            << QByteArray("[General]\nany_software=true\nfresh_software=true\n")
             << QVariantMap({{"rbFreshSoftware", true}});
     QTest::newRow("udp broadcast chosen")
-            << true
+            << DefaultsFile::Regular
             << QByteArray("[General]\nudp_broadcast=true\ncom_broadcast=false\ncom_direct=false\n")
             << QVariantMap();
     QTest::newRow("sender and target keys false")
-            << true
+            << DefaultsFile::Regular
             << QByteArray("[General]\nsender_all_anchors=false\nsender_one_anchor=false\n"
                           "target_all_devs=false\ntarget_one_dev=false\n")
             << QVariantMap({{"rbRecAll", true},
@@ -636,15 +762,16 @@ void TestSettings::loadDefaults_data()
                             {"rbTargetAll", true},
                             {"rbTargetDedicated", false}});
     QTest::newRow("unknown list entries")
-            << true
+            << DefaultsFile::Regular
             << QByteArray("[General]\nhw_combo_selection=no such hardware\ncom_port=ttyGONE\n"
                           "hardware=FILE-HW\n")
             << QVariantMap({{"cmbHardware", QString() /* replaced by the test */},
                             {"edtHardware", "FILE-HW"}});
-    QTest::newRow("known port") << true << QByteArray("[General]\ncom_port=ttyTEST1\n")
+    QTest::newRow("known port") << DefaultsFile::Regular
+                                << QByteArray("[General]\ncom_port=ttyTEST1\n")
                                 << QVariantMap({{"cmbCOMPorts", "ttyTEST1"}});
     QTest::newRow("texts that are not numbers")
-            << true
+            << DefaultsFile::Regular
             << QByteArray("[General]\nenter_packet_timeout=abc\ntransfer_rounds=abc\n"
                           "ip_port=x1\nsender_serial=ff\ncom_baud=\n")
             << QVariantMap({{"numEnterTimeout", 10},
@@ -653,7 +780,7 @@ void TestSettings::loadDefaults_data()
                             {"numRecSerial", 0},
                             {"numBaudRate", 0}});
     QTest::newRow("numbers out of range")
-            << true
+            << DefaultsFile::Regular
             << QByteArray("[General]\nsender_serial=16777216\ntarget_serial=16777216\n"
                           "ip_port=70000\npacket_repeat_timeout=5\ninit_packet_timeout=-3\n"
                           "com_baud=20000000\ntransfer_rounds=101\n")
@@ -665,7 +792,7 @@ void TestSettings::loadDefaults_data()
                             {"numBaudRate", 10000000},
                             {"numRounds", 100}});
     QTest::newRow("long texts")
-            << true
+            << DefaultsFile::Regular
             << QByteArray("[General]\nhardware=123456789012345\n"
                           "software_from=12345678901234567890\nsoftware_to=abcdefghijklmnopqrs\n")
             << QVariantMap({{"edtHardware", "123456789012"},
@@ -676,10 +803,10 @@ void TestSettings::loadDefaults_data()
     QRandomGenerator random(3105);
     for (char &byte : binary)
         byte = char(random.bounded(256));
-    QTest::newRow("binary file") << true << binary << QVariantMap();
+    QTest::newRow("binary file") << DefaultsFile::Regular << binary << QVariantMap();
 
     QTest::newRow("truncated file")
-            << true
+            << DefaultsFile::Regular
             << QByteArray("[General]\nenter_packet_timeout=1234\n"
                           "WindowGeometry=@ByteArray(\\x1\\xd9\\xd0\\xcb\\0\\x3\\0\\0\\0\\0\n"
                           "hardware=AB")
@@ -688,11 +815,11 @@ void TestSettings::loadDefaults_data()
     QByteArray huge("[General]\nenter_packet_timeout=1234\njunk=");
     huge.append(QByteArray(10 * 1024 * 1024, 'x'));
     huge.append("\ntransfer_rounds=5\n");
-    QTest::newRow("10 MB file") << true << huge
+    QTest::newRow("10 MB file") << DefaultsFile::Regular << huge
                                 << QVariantMap({{"numEnterTimeout", 1234}, {"numRounds", 5}});
 
     QTest::newRow("wrong types")
-            << true
+            << DefaultsFile::Regular
             << QByteArray(
                        "[General]\ntransfer_rounds=3, 4\ntarget_one_dev=@Rect(1 2 3 4)\n"
                        "software_to=@Size(5 6)\nhardware=1.0, 2.0\n"
@@ -709,13 +836,13 @@ void TestSettings::loadDefaults_data()
     // std::bad_alloc out of every read of the section, which ended the
     // program and later made the whole load change nothing.
     QTest::newRow("damaged serialized value")
-            << true
+            << DefaultsFile::Regular
             << QByteArray("[General]\ntransfer_rounds=9\n"
                           "software_to=@Variant(\\0\\0\\0\\transf)\nhardware=HW-AFTER\n")
             << QVariantMap({{"numRounds", 9}, {"edtHardware", "HW-AFTER"}});
     // An int 5 serialized as a variant (type 2) reads as usual.
     QTest::newRow("damaged values among valid ones")
-            << true
+            << DefaultsFile::Regular
             << QByteArray("target_serial=@DateTime(\\0\\0\\0\\transf)\n"
                           "[General]\nsender_serial=1193046\n"
                           "junk=@Variant(\\0\\0\\0\\transf)\n"
@@ -728,20 +855,30 @@ void TestSettings::loadDefaults_data()
 
 void TestSettings::loadDefaults()
 {
-    QFETCH(bool, fileExists);
+    QFETCH(DefaultsFile, fileKind);
     QFETCH(QByteArray, contents);
     QFETCH(QVariantMap, differences);
 
-    if (fileExists)
-        QVERIFY2(writeFile(path("defaults.ini"), contents), "defaults.ini");
+    const QString file = path("defaults.ini");
+    if (fileKind == DefaultsFile::Regular)
+        QVERIFY2(writeFile(file, contents), "defaults.ini");
+    std::unique_ptr<PipeRescuer> rescuer;
+    if (fileKind == DefaultsFile::NamedPipe) {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        rescuer = std::make_unique<PipeRescuer>(file);
+    }
     scramble();
     if (differences.contains("cmbHardware"))
         differences.insert("cmbHardware", scrambledHardwareEntry);
     const QRect geometry = window->geometry();
     access->settingsChanged() = false;
 
+    ModalAnswerer answerer;
     child<QPushButton>(*window, "btnLoadDefaults")->click();
 
+    if (rescuer)
+        QVERIFY2(!rescuer->wasNeeded(), "the load waited for a writer of the pipe");
+    QVERIFY(answerer.boxes().isEmpty());
     QVariantMap expected = missingFileResult();
     for (auto it = differences.cbegin(); it != differences.cend(); ++it)
         expected.insert(it.key(), it.value());
@@ -749,8 +886,15 @@ void TestSettings::loadDefaults()
     QCOMPARE(window->geometry(), geometry);
     QVERIFY(access->settingsChanged());
     // A load writes nothing.
-    QCOMPARE(readFile(path("defaults.ini")), contents);
-    QCOMPARE(QFile::exists(path("defaults.ini")), fileExists);
+    if (fileKind == DefaultsFile::NamedPipe) {
+        struct stat status
+        { };
+        QCOMPARE(::lstat(QFile::encodeName(file).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+    } else {
+        QCOMPARE(readFile(file), contents);
+        QCOMPARE(QFile::exists(file), fileKind == DefaultsFile::Regular);
+    }
 }
 
 // Prepared packets must be prepared again after any load, even one that
@@ -911,26 +1055,39 @@ void TestSettings::saveFailureKeepsEarlierFile_data()
 {
     QTest::addColumn<SaveFault>("fault");
     QTest::addColumn<bool>("earlierReadable");
+    // The bytes a file may grow to, or that are left free on the disk.
+    QTest::addColumn<int>("room");
 
-    QTest::newRow("parent is a file") << SaveFault::ParentIsFile << true;
-    QTest::newRow("file size limit") << SaveFault::FileSizeLimit << true;
-    QTest::newRow("full file system") << SaveFault::FullFilesystem << true;
-    QTest::newRow("read-only folder") << SaveFault::ReadOnlyFolder << true;
-    QTest::newRow("read-only file") << SaveFault::ReadOnlyFile << true;
-    // Qt cannot read the earlier file, which is set aside during the save.
-    QTest::newRow("file size limit, earlier file unreadable") << SaveFault::FileSizeLimit << false;
+    QTest::newRow("parent is a file") << SaveFault::ParentIsFile << true << 0;
+    QTest::newRow("file size limit") << SaveFault::FileSizeLimit << true << 64;
+    // Room for lock files and the start of the new file, which is more
+    // than 4 KiB long.
+    QTest::newRow("file size limit below the new file") << SaveFault::FileSizeLimit << true << 500;
+    QTest::newRow("full file system") << SaveFault::FullFilesystem << true << 0;
+    QTest::newRow("one page free, less than the new file")
+            << SaveFault::FullFilesystem << true << 4096;
+    QTest::newRow("read-only folder") << SaveFault::ReadOnlyFolder << true << 0;
+    QTest::newRow("read-only file") << SaveFault::ReadOnlyFile << true << 0;
+    // Qt cannot read the earlier file.
+    QTest::newRow("file size limit, earlier file unreadable")
+            << SaveFault::FileSizeLimit << false << 64;
     QTest::newRow("full file system, earlier file unreadable")
-            << SaveFault::FullFilesystem << false;
+            << SaveFault::FullFilesystem << false << 0;
+    QTest::newRow("one page free, earlier file unreadable")
+            << SaveFault::FullFilesystem << false << 4096;
     QTest::newRow("read-only folder, earlier file unreadable")
-            << SaveFault::ReadOnlyFolder << false;
+            << SaveFault::ReadOnlyFolder << false << 0;
 }
 
 void TestSettings::saveFailureKeepsEarlierFile()
 {
     QFETCH(SaveFault, fault);
     QFETCH(bool, earlierReadable);
+    QFETCH(int, room);
 
-    // The earlier file is a complete settings file of other values.
+    // The earlier file is a complete settings file of other values, each
+    // file longer than a page of memory.
+    child<QLineEdit>(*window, "edtFile1")->setText(QString(5000, QLatin1Char('d')));
     const QString folder = path("folder");
     QVERIFY(QDir(workDir->path()).mkpath("folder"));
     QString target = folder + "/settings.ini";
@@ -975,7 +1132,7 @@ void TestSettings::saveFailureKeepsEarlierFile()
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limited = saved;
-        limited.rlim_cur = 64;
+        limited.rlim_cur = rlim_t(room);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
         restore = std::make_unique<ScopeExit>([saved, oldHandler] {
             ::setrlimit(RLIMIT_FSIZE, &saved);
@@ -986,7 +1143,11 @@ void TestSettings::saveFailureKeepsEarlierFile()
                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
         QVERIFY(filler >= 0);
         const QByteArray block(4096, 'f');
-        while (::write(filler, block.constData(), size_t(block.size())) > 0) { }
+        off_t filled = 0;
+        for (ssize_t written;
+             (written = ::write(filler, block.constData(), size_t(block.size()))) > 0;)
+            filled += written;
+        QCOMPARE(::ftruncate(filler, filled - room), 0);
         ::close(filler);
     } else if (fault == SaveFault::ReadOnlyFolder) {
         const QByteArray folderName = QFile::encodeName(folder);
