@@ -10,6 +10,11 @@ namespace VXQtLibCore {
 
 namespace {
 
+// The pause before reading resumes after a passing error. An error that comes
+// back on every read then costs a few wake-ups a second instead of a busy
+// loop, while the terminal keeps what arrives meanwhile.
+constexpr int readingResumeDelayMs = 10;
+
 // Whether the system has hung up the port's terminal. A vanished device
 // (a USB adapter pulled, the far end of a pseudo-terminal closed) leaves the
 // descriptor open but hung up: poll reports POLLHUP and POLLERR and read()
@@ -39,7 +44,12 @@ private:
     SerialClient *const client;
 };
 
-SerialClient::SerialClient(QObject *parent) : ComClient(parent) { }
+SerialClient::SerialClient(QObject *parent) : ComClient(parent)
+{
+    readingResumer.setSingleShot(true);
+    readingResumer.setInterval(readingResumeDelayMs);
+    connect(&readingResumer, &QTimer::timeout, this, &SerialClient::resumeReading);
+}
 
 SerialClient::~SerialClient()
 {
@@ -123,6 +133,7 @@ bool SerialClient::openPort()
 void SerialClient::closePort()
 {
     lastError = ComError::NoError;
+    readingResumer.stop();
     if (!device)
         return;
     QSerialPort *port = serialPort();
@@ -150,8 +161,17 @@ void SerialClient::setSerialError(QSerialPort::SerialPortError error)
 void SerialClient::handlePortError(QSerialPort::SerialPortError error)
 {
     QSerialPort *port = serialPort();
-    if (error == QSerialPort::NoError || !isHungUp(*port))
+    if (error == QSerialPort::NoError)
         return;
+    if (!isHungUp(*port)) {
+        // A live device: a read found nothing, for instance because another
+        // program that has the terminal open took the bytes first. After some
+        // of these errors Qt stops watching the port for input, and nothing
+        // would switch it on again.
+        if (!readingResumer.isActive())
+            readingResumer.start();
+        return;
+    }
     // The device is gone. Left open, the port keeps reporting read errors in
     // a busy loop, or retries every pending write, and takes further packets
     // as if they were sent; closed, every later transmit fails. It is closed
@@ -161,6 +181,19 @@ void SerialClient::handlePortError(QSerialPort::SerialPortError error)
     disconnect(port, &QSerialPort::errorOccurred, this, &SerialClient::handlePortError);
     port->close();
     setSerialError(QSerialPort::ResourceError);
+}
+
+void SerialClient::resumeReading()
+{
+    // Closing the client stops the timer; a port closed on a hang-up, or
+    // opened for writing only, has no reading to resume.
+    QSerialPort *port = serialPort();
+    if (!port || !port->isOpen() || !port->isReadable())
+        return;
+    // A read that goes past what the port holds reaches the device, and there
+    // Qt watches it for input again; a peek leaves the held bytes in place and
+    // in order.
+    port->peek(port->bytesAvailable() + 1);
 }
 
 QSerialPort *SerialClient::serialPort() const

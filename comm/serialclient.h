@@ -5,6 +5,7 @@
 
 #include <QSerialPort>
 #include <QStringList>
+#include <QTimer>
 
 namespace VXQtLibCore {
 
@@ -47,9 +48,12 @@ protected:
 
 private slots:
     void handlePortError(QSerialPort::SerialPortError error);
+    void resumeReading();
 
 private:
     int portSignalDepth = 0;
+    // Switches the port's reading on again a little after a passing error.
+    QTimer readingResumer;
 };
 
 // A serial client that announces received bytes through dataReceived() as the

@@ -3,11 +3,18 @@
 #include "ptypair.h"
 #include "serialclient.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace VXQtLibCore;
 
@@ -74,16 +81,19 @@ void countPortErrors(QSerialPort *port, QObject *context, int *counter)
                      });
 }
 
-// The errno values a hang-up may find behind: Qt labels the read that finds
-// the device gone a resource error after EAGAIN or EIO and a plain read error
-// otherwise.
+// The errno values an empty read may find behind: Qt labels it a resource
+// error after EAGAIN, EIO or EBADF, and then stops watching the port for
+// input, and a plain read error otherwise.
+QList<QPair<const char *, int>> staleErrnos()
+{
+    return {{"errno 0", 0}, {"EAGAIN", EAGAIN}, {"EIO", EIO}, {"EBADF", EBADF}, {"EINTR", EINTR}};
+}
+
 void addStaleErrnoRows()
 {
     QTest::addColumn<int>("staleErrno");
-    QTest::newRow("errno 0") << 0;
-    QTest::newRow("EAGAIN") << EAGAIN;
-    QTest::newRow("EIO") << EIO;
-    QTest::newRow("EINTR") << EINTR;
+    for (const auto &stale : staleErrnos())
+        QTest::newRow(stale.first) << stale.second;
 }
 
 // Wakes the port's read notifier while nothing is there to read, with the
@@ -103,10 +113,127 @@ bool wakeWithNothingToRead(QSerialPort *port, int staleErrno)
     return false;
 }
 
+// What follows a passing read error.
+enum class AfterError { Bytes, BytesWaiting, Reopen, HangUp };
+
+// Another program that has the terminal open and reads it: a forked child
+// that takes whatever arrives, until it is killed. It opens the terminal
+// first, as the port is then taken exclusively.
+class ChildReader
+{
+public:
+    explicit ChildReader(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls here: the test runs threads.
+            const int fd = ::open(name.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0 || ::write(ready[1], "r", 1) != 1)
+                ::_exit(1);
+            char buffer[64];
+            for (;;) {
+                pollfd watched{fd, POLLIN, 0};
+                if (::poll(&watched, 1, -1) > 0 && (watched.revents & (POLLHUP | POLLERR)) != 0)
+                    ::_exit(0);
+                if (::read(fd, buffer, sizeof buffer) < 0 && errno != EAGAIN && errno != EINTR)
+                    ::_exit(0);
+            }
+        }
+        ::close(ready[1]);
+        if (pid > 0) {
+            pollfd watched{ready[0], POLLIN, 0};
+            char byte = 0;
+            reading = ::poll(&watched, 1, 5000) > 0 && ::read(ready[0], &byte, 1) == 1;
+        }
+        ::close(ready[0]);
+    }
+    ~ChildReader() { stop(); }
+    ChildReader(const ChildReader &) = delete;
+    ChildReader &operator=(const ChildReader &) = delete;
+
+    bool isReading() const { return reading; }
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+    bool reading = false;
+};
+
+// A second reader that always comes first: whenever the port's read notifier
+// wakes, it takes what is there through a descriptor of its own and leaves
+// the given errno behind, so that the port's own read finds nothing. This is
+// the race with another reader, decided the same way every time.
+class FirstReader : public QObject
+{
+public:
+    FirstReader(const QString &path, int leftErrno)
+        : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK)),
+          leftErrno(leftErrno)
+    { }
+    ~FirstReader() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Answers whether the port has a read notifier to get ahead of.
+    bool watch(QSerialPort *port)
+    {
+        const QList<QSocketNotifier *> notifiers = port->findChildren<QSocketNotifier *>();
+        for (QSocketNotifier *notifier : notifiers) {
+            if (notifier->type() == QSocketNotifier::Read) {
+                notifier->installEventFilter(this);
+                return fd >= 0;
+            }
+        }
+        return false;
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::SockAct) {
+            char buffer[256];
+            while (::read(fd, buffer, sizeof buffer) > 0) { }
+            errno = leftErrno;
+        }
+        return false;
+    }
+
+private:
+    const int fd;
+    const int leftErrno;
+};
+
+// Whether part holds bytes of whole in their order, none made up.
+bool isSubsequence(const QByteArray &part, const QByteArray &whole)
+{
+    int next = 0;
+    for (char byte : part) {
+        next = whole.indexOf(byte, next);
+        if (next < 0)
+            return false;
+        ++next;
+    }
+    return true;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SignalPath)
 Q_DECLARE_METATYPE(ReceiverAction)
+Q_DECLARE_METATYPE(AfterError)
 
 // A receiver that names the client type without the namespace, as the main
 // window does, so that a string-based connection must match the signature.
@@ -155,6 +282,8 @@ private slots:
     void vanishedDeviceWithPendingWrite();
     void passingReadErrorKeepsPortOpen_data();
     void passingReadErrorKeepsPortOpen();
+    void secondReaderOfTerminal_data();
+    void secondReaderOfTerminal();
     void receiverActsInsideSignal_data();
     void receiverActsInsideSignal();
 };
@@ -581,32 +710,167 @@ void TestSerialClient::vanishedDeviceWithPendingWrite()
 
 void TestSerialClient::passingReadErrorKeepsPortOpen_data()
 {
-    addStaleErrnoRows();
+    QTest::addColumn<int>("staleErrno");
+    QTest::addColumn<AfterError>("then");
+
+    const QList<QPair<const char *, AfterError>> nexts = {
+            {"then bytes", AfterError::Bytes},
+            {"bytes waiting in the port", AfterError::BytesWaiting},
+            {"then reopened", AfterError::Reopen},
+            {"then hang-up", AfterError::HangUp},
+    };
+    for (const auto &stale : staleErrnos()) {
+        for (const auto &next : nexts)
+            QTest::addRow("%s, %s", stale.first, next.first) << stale.second << next.second;
+    }
 }
 
 // A read that comes back empty from a device that is still there is no loss
-// of the device, however Qt labels it.
+// of the device, however Qt labels it: the port stays open and goes on
+// receiving, and a hang-up that comes later is still seen.
 void TestSerialClient::passingReadErrorKeepsPortOpen()
 {
     QFETCH(int, staleErrno);
+    QFETCH(AfterError, then);
 
     PtyPair pty;
     ProbeSerialClient client;
     client.setEndpoint(pty.slavePath(), 115200);
     QVERIFY(client.open());
     ClientSignalLog log(&client);
+    DataLog data(&client);
     int portErrors = 0;
     countPortErrors(portOf(client), this, &portErrors);
 
-    QVERIFY(wakeWithNothingToRead(portOf(client), staleErrno));
+    QByteArray expected;
+    bool entered = false;
+    bool woken = false;
+    qint64 waiting = -1;
+    if (then == AfterError::BytesWaiting) {
+        // A receiver that runs an event loop of its own (a message box, say):
+        // what arrives meanwhile waits in the port, which announces nothing
+        // from inside its own signal, and the error comes on top of it.
+        connect(&client, &ComClient::dataReceived, this, [&] {
+            if (entered)
+                return;
+            entered = true;
+            QSerialPort *port = portOf(client);
+            if (!pty.write("second"))
+                return;
+            const QDeadlineTimer deadline(5000);
+            while (port->bytesAvailable() < 6 && !deadline.hasExpired())
+                QTest::qWait(5);
+            waiting = port->bytesAvailable();
+            woken = wakeWithNothingToRead(port, staleErrno);
+        });
+        QVERIFY(pty.write("first"));
+        QTRY_VERIFY(entered);
+        QCOMPARE(waiting, qint64(6));
+        QVERIFY(woken);
+        expected = "firstsecond";
+    } else {
+        QVERIFY(wakeWithNothingToRead(portOf(client), staleErrno));
+    }
     QCOMPARE(portErrors, 1);
     QVERIFY(client.isOpen());
     QCOMPARE(log.entries, QStringList());
     QCOMPARE(client.lastError, 0);
 
+    // The port of the error is released before its reading would resume.
+    if (then == AfterError::Reopen)
+        QVERIFY(client.open());
+
+    QString figures;
+    QVERIFY2(idlesFor(100, &figures), qPrintable(figures));
+
+    if (then == AfterError::HangUp) {
+        pty.closeMaster();
+        QTRY_VERIFY(!client.isOpen());
+        QVERIFY2(idlesFor(50, &figures), qPrintable(figures));
+        QCOMPARE(log.entries, QStringList({"error 7 i/o error: device not available"}));
+        QCOMPARE(client.lastError, int(ComError::DeviceNotAvailableError));
+        QCOMPARE(portErrors, 2);
+        return;
+    }
+
+    QVERIFY(pty.write("after the error"));
+    expected += "after the error";
+    QTRY_COMPARE(data.joined(), expected);
     QVERIFY(client.transmit("still here"));
     QCOMPARE(pty.readUntil(10, 2000), QByteArray("still here"));
     QVERIFY(client.isOpen());
+    QCOMPARE(log.entries, QStringList());
+}
+
+void TestSerialClient::secondReaderOfTerminal_data()
+{
+    QTest::addColumn<bool>("forked");
+    QTest::addColumn<bool>("deviceAnswersMisses");
+
+    // The race as it comes: the child wins some reads, or none.
+    QTest::newRow("forked child") << true << false;
+    QTest::newRow("first on every wake") << false << false;
+    // Every read the port tries fails while the device goes on sending.
+    QTest::newRow("first on every wake, device answers each miss") << false << true;
+}
+
+// Another reader of the same terminal takes bytes that the port was woken
+// for. Once it is gone, the port receives again.
+void TestSerialClient::secondReaderOfTerminal()
+{
+    QFETCH(bool, forked);
+    QFETCH(bool, deviceAnswersMisses);
+
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    std::unique_ptr<ChildReader> child;
+    std::unique_ptr<FirstReader> first;
+    if (forked) {
+        child = std::make_unique<ChildReader>(pty.slavePath());
+        QVERIFY(child->isReading());
+    } else {
+        first = std::make_unique<FirstReader>(pty.slavePath(), EAGAIN);
+    }
+    QByteArray sent;
+    ProbeSerialClient client;
+    client.setEndpoint(pty.slavePath(), 115200);
+    QVERIFY(client.open());
+    if (first)
+        QVERIFY(first->watch(portOf(client)));
+    ClientSignalLog log(&client);
+    DataLog data(&client);
+    int portErrors = 0;
+    countPortErrors(portOf(client), this, &portErrors);
+
+    QMetaObject::Connection answer;
+    if (deviceAnswersMisses) {
+        answer = connect(portOf(client), &QSerialPort::errorOccurred, this,
+                         [&](QSerialPort::SerialPortError error) {
+                             if (error != QSerialPort::NoError && pty.write("."))
+                                 sent += '.';
+                         });
+    }
+    // Byte by byte, each one a race of its own.
+    for (const char byte : packet(300, 1)) {
+        QVERIFY(pty.write(QByteArray(1, byte)));
+        sent += byte;
+        QCoreApplication::processEvents();
+    }
+    QString figures;
+    QVERIFY2(idlesFor(200, &figures), qPrintable(figures));
+
+    if (child)
+        child->stop();
+    first.reset();
+    disconnect(answer);
+    QVERIFY(pty.write("FINAL"));
+    QTRY_VERIFY_WITH_TIMEOUT(data.joined().endsWith("FINAL"), 5000);
+    QVERIFY(isSubsequence(data.joined().chopped(5), sent));
+    if (!forked)
+        QVERIFY(portErrors > 0);
+    QVERIFY(client.isOpen());
+    QCOMPARE(log.entries, QStringList());
+    QCOMPARE(client.lastError, 0);
 }
 
 void TestSerialClient::receiverActsInsideSignal_data()
