@@ -1190,8 +1190,8 @@ void TestSettings::saveFailureKeepsEarlierFile()
     QCOMPARE(child<QSpinBox>(*window, "numRounds")->value(), 42);
     QVERIFY(!access->settingsChanged());
 
-    // Qt kept the values it could not write; a later load neither reads
-    // nor writes them.
+    // A later load reads the earlier file, none of the values that could
+    // not be written, and writes nothing.
     access->loadSettings(target);
     QCOMPARE(child<QSpinBox>(*window, "numRounds")->value(), 1);
     QCOMPARE(readFile(earlierFile), earlier);
