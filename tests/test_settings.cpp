@@ -476,31 +476,42 @@ void TestSettings::reloadReadsLastSave()
 
 void TestSettings::saveThroughLinksReplacesTarget_data()
 {
+    // The path saved to and loaded from, in the work folder.
+    QTest::addColumn<QString>("saved");
     // Each link as "name -> target", made in this order from the work folder.
     QTest::addColumn<QStringList>("links");
     // The file they lead to, as the system resolves the path.
     QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("targetExists");
 
     QTest::newRow("link to a file")
-            << QStringList{"defaults.ini -> data/profiles/a.ini"} << "data/profiles/a.ini";
+            << "defaults.ini" << QStringList{"defaults.ini -> data/profiles/a.ini"}
+            << "data/profiles/a.ini" << true;
     // Through the linked folder, ".." is the parent of data/settings, not
     // of the work folder where the link stands.
     QTest::newRow("link chain through a linked folder")
+            << "defaults.ini"
             << QStringList{"defaults.ini -> linkdir/current.ini", "linkdir -> data/settings",
                            "data/settings/current.ini -> ../profiles/a.ini"}
-            << "data/profiles/a.ini";
+            << "data/profiles/a.ini" << true;
+    QTest::newRow("new file through a linked folder")
+            << "linkdir/../profiles/b.ini" << QStringList{"linkdir -> data/settings"}
+            << "data/profiles/b.ini" << false;
 }
 
 void TestSettings::saveThroughLinksReplacesTarget()
 {
+    QFETCH(QString, saved);
     QFETCH(QStringList, links);
     QFETCH(QString, target);
+    QFETCH(bool, targetExists);
     QDir work(workDir->path());
     QVERIFY(work.mkpath("data/settings"));
     QVERIFY(work.mkpath("data/profiles"));
-    // Where the text of the chain, cleaned, would lead.
+    // Where the text of the path, cleaned, would lead.
     QVERIFY(work.mkpath("profiles"));
-    QVERIFY(writeFile(path(target), "[General]\ntransfer_rounds=9\n"));
+    if (targetExists)
+        QVERIFY(writeFile(path(target), "[General]\ntransfer_rounds=9\n"));
     for (const QString &link : links) {
         const QStringList ends = link.split(" -> ");
         QCOMPARE(::symlink(QFile::encodeName(ends[1]).constData(),
@@ -517,18 +528,22 @@ void TestSettings::saveThroughLinksReplacesTarget()
         names.sort();
         return names;
     };
-    const QStringList before = tree();
+    QStringList expectedTree = tree();
+    if (!targetExists) {
+        expectedTree << target;
+        expectedTree.sort();
+    }
     auto *rounds = child<QSpinBox>(*window, "numRounds");
 
     ModalAnswerer answerer;
     rounds->setValue(4);
-    child<QPushButton>(*window, "btnSaveDefaults")->click();
+    access->saveSettings(path(saved));
     rounds->setValue(7);
-    child<QPushButton>(*window, "btnLoadDefaults")->click();
+    access->loadSettings(path(saved));
 
     QVERIFY(answerer.boxes().isEmpty());
     QCOMPARE(rounds->value(), 4);
-    QCOMPARE(tree(), before);
+    QCOMPARE(tree(), expectedTree);
     // Every link stays as it was.
     for (const QString &link : links) {
         const QStringList ends = link.split(" -> ");
