@@ -2,25 +2,12 @@
 #include "mainwin.h"
 #include "ui_mainwin.h"
 
-#include "regularfile.h"
+#include "settingsfile.h"
 
-#include <QByteArrayList>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QPair>
-#include <QSaveFile>
-#include <QSet>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QVector>
-
-#include <cerrno>
-#include <memory>
-#include <new>
-#include <unistd.h>
 
 namespace {
 
@@ -31,165 +18,6 @@ constexpr int largestWindowSide = 16384;
 QString defaultsFileName()
 {
     return QStringLiteral("defaults.ini");
-}
-
-// Qt turns the "@Variant(...)" values of a file back into objects when a
-// key of their section is first asked for, the whole section at once. A
-// damaged one can claim more memory than there is, and Qt then throws
-// std::bad_alloc out of every read of the section, which ended the program.
-bool topLevelReadable(const QSettings &settings)
-{
-    try {
-        settings.contains(QStringLiteral("WindowGeometry"));
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-}
-
-// Settings texts, or parts of them, each in a private file of its own name:
-// Qt would answer a later text under the same name from what it remembers of
-// an earlier one of the same size and time stamp.
-class PrivateIniFiles
-{
-public:
-    bool isValid() const { return dir.isValid(); }
-
-    // The settings of text, or none when Qt cannot read its top level.
-    std::unique_ptr<QSettings> read(const QByteArray &text)
-    {
-        QFile file(newName());
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush())
-            return nullptr;
-        auto settings = std::make_unique<QSettings>(file.fileName(), QSettings::IniFormat);
-        return topLevelReadable(*settings) ? std::move(settings) : nullptr;
-    }
-
-    // The lines that Qt can read, found by halving the parts it cannot.
-    QByteArrayList readableLines(const QByteArrayList &lines)
-    {
-        if (read(lines.join('\n')))
-            return lines;
-        if (lines.size() <= 1)
-            return {};
-        const int half = lines.size() / 2;
-        return readableLines(lines.mid(0, half)) + readableLines(lines.mid(half));
-    }
-
-    // A name in the folder that no file has had.
-    QString newName() { return dir.filePath(QString::number(++count)); }
-
-private:
-    QTemporaryDir dir;
-    int count = 0;
-};
-
-// The settings of a file as Qt reads them. The file's bytes are read here,
-// from a regular file only and without waiting (a named pipe would block the
-// window until somebody writes to it), and Qt parses a private copy: what Qt
-// remembers of a path by its size and time stamp may be older than the file.
-// Of a file whose top level Qt cannot read, the lines it cannot read are left
-// out: their keys take their defaults and the others load as usual. A file
-// that cannot be read at all gives every key its default.
-class SettingsReader
-{
-public:
-    explicit SettingsReader(const QString &path)
-    {
-        RegularFile file(path);
-        QByteArray text;
-        PrivateIniFiles parts;
-        if (!file.readAll(&text) || !parts.isValid())
-            return;
-        // Qt has read the whole top level of what it returns; the part
-        // files may go.
-        settings = parts.read(text);
-        if (!settings)
-            settings = parts.read(parts.readableLines(text.split('\n')).join('\n'));
-    }
-
-    QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const
-    {
-        return settings ? settings->value(key, defaultValue) : defaultValue;
-    }
-
-private:
-    std::unique_ptr<QSettings> settings;
-};
-
-// The keys of a settings file with their values, in the order of writing.
-using SettingsValues = QVector<QPair<QString, QVariant>>;
-
-// The INI text of values as Qt writes it. Qt reports no error for a file it
-// could write only in part (a full disk, a file size limit), so the text is
-// accepted only when it is complete: every key reads back and its last line
-// has its end.
-bool iniText(const SettingsValues &values, QByteArray *text)
-{
-    PrivateIniFiles parts;
-    if (!parts.isValid())
-        return false;
-    const QString name = parts.newName();
-    {
-        QSettings settings(name, QSettings::IniFormat);
-        for (const auto &value : values)
-            settings.setValue(value.first, value.second);
-        settings.sync();
-        if (settings.status() != QSettings::NoError)
-            return false;
-    }
-    RegularFile file(name);
-    if (!file.readAll(text) || !text->endsWith('\n'))
-        return false;
-    const std::unique_ptr<QSettings> readBack = parts.read(*text);
-    if (!readBack)
-        return false;
-    QSet<QString> keys;
-    for (const auto &value : values)
-        keys.insert(value.first);
-    const QStringList readKeys = readBack->allKeys();
-    return QSet<QString>(readKeys.cbegin(), readKeys.cend()) == keys;
-}
-
-// Writes the settings file at path, replacing an earlier one only with the
-// complete new file: QSaveFile commits a file whose last buffered bytes
-// could not be written, so each step is checked here before the commit. The
-// earlier file stays where it is until then, for anybody reading it
-// meanwhile and in case the program ends during the save.
-bool writeSettingsFile(const QString &path, const SettingsValues &values)
-{
-    QByteArray text;
-    if (!iniText(values, &text))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // An uncommitted QSaveFile removes what it has written.
-    if (file.write(text) != text.size() || !file.flush())
-        return false;
-    // Some file systems report a lack of room only when the data goes out.
-    if (::fsync(file.handle()) != 0 && errno != EINVAL)
-        return false;
-    return file.commit();
-}
-
-// The file that path names, as the system resolves it for opening: through
-// links to files and links to folders alike. QSaveFile would resolve a link
-// by the text of its target, where "linkdir/.." is the folder of the link,
-// not the parent of the folder it leads to.
-QString resolvedPath(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.exists())
-        return info.canonicalFilePath();
-    // No file yet: it goes into the folder as the system resolves it.
-    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + '/' + path;
-    const int slash = absolute.lastIndexOf('/');
-    const QString folder = QFileInfo(slash == 0 ? QStringLiteral("/") : absolute.left(slash))
-                                   .canonicalFilePath();
-    if (folder.isEmpty())
-        return info.absoluteFilePath();
-    return (folder == QLatin1String("/") ? folder : folder + '/') + absolute.mid(slash + 1);
 }
 
 // A false value cannot clear a group's choice: Qt refuses to uncheck the
@@ -265,7 +93,7 @@ void MainWin::saveSettings(const QString &path)
             {"WindowGeometry", saveGeometry()},
             {"WindowState", saveState(0)},
     };
-    if (!writeSettingsFile(resolvedPath(path), values))
+    if (!writeSettingsFile(path, values))
         QMessageBox::critical(
                 this, tr("Error"),
                 tr("Could not save settings to %1!")

@@ -11,8 +11,9 @@ namespace VXQtLibCore {
 namespace {
 
 // The pause before reading resumes after a passing error. An error that comes
-// back on every read then costs a few wake-ups a second instead of a busy
-// loop, while the terminal keeps what arrives meanwhile.
+// back on every read then costs about a hundred wake-ups a second, one per
+// pause, instead of a busy loop, while the terminal keeps what arrives
+// meanwhile.
 constexpr int readingResumeDelayMs = 10;
 
 // Whether the system has hung up the port's terminal. A vanished device

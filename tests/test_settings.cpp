@@ -3,6 +3,7 @@
 #include "mainwintesting.h"
 #include "pipefaults.h"
 #include "serialclient.h"
+#include "unprivilegedrun.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -25,10 +26,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -146,13 +149,137 @@ bool privateMountNamespace()
     return entered;
 }
 
+// Lets no file of this process grow beyond a number of bytes while it
+// lives; root is bound by the limit too. A write past it fails instead of
+// ending the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes) : oldHandler(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        rlimit limited{};
+        set = ::getrlimit(RLIMIT_FSIZE, &saved) == 0;
+        limited = saved;
+        limited.rlim_cur = bytes;
+        set = set && ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (set)
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isSet() const { return set; }
+
+private:
+    rlimit saved{};
+    void (*const oldHandler)(int);
+    bool set = false;
+};
+
+// Fills the file system of folder until room bytes are left free.
+bool fillFileSystem(const QString &folder, off_t room = 0)
+{
+    const int filler = ::open(QFile::encodeName(folder + "/filler").constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (filler < 0)
+        return false;
+    const QByteArray block(4096, 'f');
+    off_t filled = 0;
+    for (ssize_t written; (written = ::write(filler, block.constData(), size_t(block.size()))) > 0;)
+        filled += written;
+    const bool done = errno == ENOSPC && ::ftruncate(filler, filled - room) == 0;
+    ::close(filler);
+    return done;
+}
+
 enum class DefaultsFile { Missing, Regular, NamedPipe };
 
-enum class SaveFault { ParentIsFile, FileSizeLimit, FullFilesystem, ReadOnlyFolder, ReadOnlyFile };
+// What stands where links lead, other than a regular file.
+enum class SpecialFile { None, NamedPipe, CharacterDevice, Folder };
+
+// count links "l1 -> l2", ..., "l<count> -> target".
+QStringList linkChain(int count, const QString &target)
+{
+    QStringList links;
+    for (int link = 1; link < count; ++link)
+        links << QStringLiteral("l%1 -> l%2").arg(link).arg(link + 1);
+    links << QStringLiteral("l%1 -> %2").arg(count).arg(target);
+    return links;
+}
+
+// Makes each link "name -> target" in folder, in order.
+bool makeLinks(const QDir &folder, const QStringList &links)
+{
+    for (const QString &link : links) {
+        const QStringList ends = link.split(QStringLiteral(" -> "));
+        if (::symlink(QFile::encodeName(ends[1]).constData(),
+                      QFile::encodeName(folder.filePath(ends[0])).constData())
+            != 0)
+            return false;
+    }
+    return true;
+}
+
+// Every link "name -> target" in folder still has its text.
+void verifyLinks(const QDir &folder, const QStringList &links)
+{
+    for (const QString &link : links) {
+        const QStringList ends = link.split(QStringLiteral(" -> "));
+        char text[PATH_MAX];
+        const ssize_t length = ::readlink(QFile::encodeName(folder.filePath(ends[0])).constData(),
+                                          text, sizeof text);
+        QCOMPARE(QByteArray(text, int(qMax<ssize_t>(length, 0))), QFile::encodeName(ends[1]));
+    }
+}
+
+// Everything in folder and below it, by relative path, without following
+// links.
+QStringList fileTree(const QDir &folder)
+{
+    QStringList names;
+    QDirIterator it(folder.path(),
+                    QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << folder.relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+// What stands around a load: the temporary folder (TMPDIR) in a state where
+// nothing can be made in it, or a file size limit that lets no file grow.
+enum class LoadCondition {
+    Usual,
+    TempFolderIsFile,
+    TempFolderMissing,
+    TempFolderNotWritable,
+    TempFolderFull,
+    FileSizeLimit,
+};
+
+enum class SaveFault {
+    ParentIsFile,
+    FileSizeLimit,
+    // The limit at a line end inside the new file's text, so that every
+    // line written is whole but the later keys are missing; or two bytes
+    // short of the whole text, so that every key is there but the last
+    // value is cut.
+    SizeLimitAtLineEnd,
+    SizeLimitTwoBytesShort,
+    FullFilesystem,
+    ReadOnlyFolder,
+    ReadOnlyFile,
+};
 
 } // namespace
 
 Q_DECLARE_METATYPE(DefaultsFile)
+Q_DECLARE_METATYPE(SpecialFile)
+Q_DECLARE_METATYPE(LoadCondition)
 Q_DECLARE_METATYPE(SaveFault)
 
 class TestSettings : public QObject
@@ -171,6 +298,8 @@ private slots:
     void reloadReadsLastSave();
     void saveThroughLinksReplacesTarget_data();
     void saveThroughLinksReplacesTarget();
+    void saveRefusesTarget_data();
+    void saveRefusesTarget();
     void readersAlwaysFindWholeFile();
     void newFileFollowsUmask_data();
     void newFileFollowsUmask();
@@ -199,6 +328,8 @@ private:
     // from the defaults of a missing key and from a fresh window.
     void scramble();
     QVariantMap missingFileResult() const;
+    // The one box of a failed save, about the path saved to.
+    void verifySaveFailureBox(const ModalAnswerer &answerer, const QString &saved) const;
     QString path(const QString &name) const { return workDir->filePath(name); }
 
     QString startDir;
@@ -308,6 +439,17 @@ QVariantMap TestSettings::missingFileResult() const
     values.insert("cmbHardware", QString());
     values.insert("cmbCOMPorts", "ttyTEST2");
     return values;
+}
+
+void TestSettings::verifySaveFailureBox(const ModalAnswerer &answerer, const QString &saved) const
+{
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].className, QStringLiteral("QMessageBox"));
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("Error"));
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("Could not save settings to %1!").arg(saved));
+    QCOMPARE(answerer.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(answerer.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(answerer.seen[0].parent, window.get());
 }
 
 void TestSettings::roundTripRestoresEveryWidget()
@@ -425,9 +567,14 @@ void TestSettings::saveReplacesEarlierFile()
 void TestSettings::reloadReadsLastSave_data()
 {
     QTest::addColumn<QByteArray>("earlier");
+    // Whether the window saves the second file, or another program writes
+    // it without the window's knowledge (another instance, an editor).
+    QTest::addColumn<bool>("secondByWindow");
 
-    QTest::newRow("new file") << QByteArray();
-    QTest::newRow("earlier file not a settings file") << QByteArray("not a settings file\n");
+    QTest::newRow("new file") << QByteArray() << true;
+    QTest::newRow("earlier file not a settings file")
+            << QByteArray("not a settings file\n") << true;
+    QTest::newRow("second file written by another program") << QByteArray() << false;
 }
 
 // Qt remembers each INI file it has read by name, size and time stamp. A
@@ -437,6 +584,7 @@ void TestSettings::reloadReadsLastSave_data()
 void TestSettings::reloadReadsLastSave()
 {
     QFETCH(QByteArray, earlier);
+    QFETCH(bool, secondByWindow);
     const QString file = path("defaults.ini");
     if (!earlier.isNull())
         QVERIFY(writeFile(file, earlier));
@@ -456,7 +604,16 @@ void TestSettings::reloadReadsLastSave()
     window->setGeometry(geometry);
     rounds->setValue(22);
     target->setValue(0x222222);
-    child<QPushButton>(*window, "btnSaveDefaults")->click();
+    if (secondByWindow) {
+        child<QPushButton>(*window, "btnSaveDefaults")->click();
+    } else {
+        QByteArray text = readFile(file);
+        QVERIFY(text.contains("\ntransfer_rounds=11\n"));
+        QVERIFY(text.contains("\ntarget_serial=1118481\n"));
+        text.replace("\ntransfer_rounds=11\n", "\ntransfer_rounds=22\n");
+        text.replace("\ntarget_serial=1118481\n", "\ntarget_serial=2236962\n");
+        QVERIFY(writeFile(file, text));
+    }
     {
         // As the coarse clock gives it: the time stamp of the first save.
         QFile written(file);
@@ -497,6 +654,15 @@ void TestSettings::saveThroughLinksReplacesTarget_data()
     QTest::newRow("new file through a linked folder")
             << "linkdir/../profiles/b.ini" << QStringList{"linkdir -> data/settings"}
             << "data/profiles/b.ini" << false;
+    // A link that leads to no file yet: the system makes the file where the
+    // link leads, ".." again the parent of the folder that "deep" leads to.
+    QTest::newRow("dangling link through a linked folder and ..")
+            << "defaults.ini"
+            << QStringList{"deep -> data/settings", "defaults.ini -> deep/../made.ini"}
+            << "data/made.ini" << false;
+    // As many links as the system follows in one path.
+    QTest::newRow("chain of 40 links")
+            << "l1" << linkChain(40, "data/profiles/a.ini") << "data/profiles/a.ini" << true;
 }
 
 void TestSettings::saveThroughLinksReplacesTarget()
@@ -512,23 +678,8 @@ void TestSettings::saveThroughLinksReplacesTarget()
     QVERIFY(work.mkpath("profiles"));
     if (targetExists)
         QVERIFY(writeFile(path(target), "[General]\ntransfer_rounds=9\n"));
-    for (const QString &link : links) {
-        const QStringList ends = link.split(" -> ");
-        QCOMPARE(::symlink(QFile::encodeName(ends[1]).constData(),
-                           QFile::encodeName(path(ends[0])).constData()),
-                 0);
-    }
-    const auto tree = [&work] {
-        QStringList names;
-        QDirIterator it(work.path(),
-                        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            names << work.relativeFilePath(it.next());
-        names.sort();
-        return names;
-    };
-    QStringList expectedTree = tree();
+    QVERIFY(makeLinks(work, links));
+    QStringList expectedTree = fileTree(work);
     if (!targetExists) {
         expectedTree << target;
         expectedTree.sort();
@@ -543,17 +694,103 @@ void TestSettings::saveThroughLinksReplacesTarget()
 
     QVERIFY(answerer.boxes().isEmpty());
     QCOMPARE(rounds->value(), 4);
-    QCOMPARE(tree(), expectedTree);
-    // Every link stays as it was.
-    for (const QString &link : links) {
-        const QStringList ends = link.split(" -> ");
-        char text[PATH_MAX];
-        const ssize_t length
-                = ::readlink(QFile::encodeName(path(ends[0])).constData(), text, sizeof text);
-        QCOMPARE(QByteArray(text, int(qMax<ssize_t>(length, 0))), QFile::encodeName(ends[1]));
-    }
+    QCOMPARE(fileTree(work), expectedTree);
+    verifyLinks(work, links);
     QCOMPARE(QSettings(path(target), QSettings::IniFormat).allKeys().size(), 33);
     QVERIFY(readFile(path(target)).contains("transfer_rounds=4"));
+}
+
+void TestSettings::saveRefusesTarget_data()
+{
+    // The path saved to, in the work folder.
+    QTest::addColumn<QString>("saved");
+    // Each link as "name -> target", made in this order from the work folder.
+    QTest::addColumn<QStringList>("links");
+    // What stands at data/special.
+    QTest::addColumn<SpecialFile>("special");
+
+    QTest::newRow("named pipe") << "data/special" << QStringList() << SpecialFile::NamedPipe;
+    QTest::newRow("link to a named pipe")
+            << "defaults.ini" << QStringList{"defaults.ini -> data/special"}
+            << SpecialFile::NamedPipe;
+    // Made in the test's own folder: a regression must not break a device
+    // of the machine that runs the suite.
+    QTest::newRow("link to a character device")
+            << "defaults.ini" << QStringList{"defaults.ini -> data/special"}
+            << SpecialFile::CharacterDevice;
+    QTest::newRow("link to a folder")
+            << "defaults.ini" << QStringList{"defaults.ini -> data/special"} << SpecialFile::Folder;
+    QTest::newRow("link loop") << "defaults.ini"
+                               << QStringList{"defaults.ini -> loop.ini",
+                                              "loop.ini -> defaults.ini"}
+                               << SpecialFile::None;
+    // One more than the system follows, to a file that exists.
+    QTest::newRow("chain of 41 links") << "l1" << linkChain(41, "data/a.ini") << SpecialFile::None;
+    QTest::newRow("dangling link into a missing folder")
+            << "defaults.ini" << QStringList{"defaults.ini -> nowhere/made.ini"}
+            << SpecialFile::None;
+}
+
+// Where the system would refuse to open the path for writing, or where a
+// rename would put a regular file in the place of something else, the save
+// fails and leaves every file and link as it was.
+void TestSettings::saveRefusesTarget()
+{
+    QFETCH(QString, saved);
+    QFETCH(QStringList, links);
+    QFETCH(SpecialFile, special);
+    QDir work(workDir->path());
+    QVERIFY(work.mkpath("data"));
+    const QByteArray regular("[General]\ntransfer_rounds=9\n");
+    QVERIFY(writeFile(path("data/a.ini"), regular));
+    const QByteArray specialName = QFile::encodeName(path("data/special"));
+    const dev_t nullDevice = makedev(1, 3);
+    switch (special) {
+    case SpecialFile::NamedPipe:
+        QCOMPARE(::mkfifo(specialName.constData(), 0600), 0);
+        break;
+    case SpecialFile::CharacterDevice:
+        if (::mknod(specialName.constData(), S_IFCHR | 0666, nullDevice) != 0)
+            QSKIP("only root may make a device");
+        break;
+    case SpecialFile::Folder:
+        QVERIFY(work.mkdir("data/special"));
+        break;
+    case SpecialFile::None:
+        break;
+    }
+    QVERIFY(makeLinks(work, links));
+    const QStringList treeBefore = fileTree(work);
+
+    {
+        // A pipe opened for reading or writing would keep the save waiting.
+        std::optional<PipeRescuer> rescuer;
+        if (special == SpecialFile::NamedPipe)
+            rescuer.emplace(path("data/special"));
+        ModalAnswerer answerer;
+        access->saveSettings(path(saved));
+        QVERIFY2(!rescuer || !rescuer->wasNeeded(),
+                 "the save waited for the other end of the pipe");
+        verifySaveFailureBox(answerer, path(saved));
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    QCOMPARE(fileTree(work), treeBefore);
+    verifyLinks(work, links);
+    QCOMPARE(readFile(path("data/a.ini")), regular);
+    struct stat status
+    { };
+    const bool exists = ::lstat(specialName.constData(), &status) == 0;
+    QCOMPARE(exists, special != SpecialFile::None);
+    if (special == SpecialFile::NamedPipe)
+        QVERIFY(S_ISFIFO(status.st_mode));
+    if (special == SpecialFile::CharacterDevice) {
+        QVERIFY(S_ISCHR(status.st_mode));
+        QCOMPARE(status.st_rdev, nullDevice);
+    }
+    if (special == SpecialFile::Folder)
+        QVERIFY(S_ISDIR(status.st_mode));
 }
 
 // Another instance of the program may read the file while this one saves:
@@ -754,20 +991,24 @@ void TestSettings::loadDefaults_data()
     QTest::addColumn<DefaultsFile>("fileKind");
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<QVariantMap>("differences");
+    QTest::addColumn<LoadCondition>("condition");
 
-    QTest::newRow("missing file") << DefaultsFile::Missing << QByteArray() << QVariantMap();
-    QTest::newRow("empty file") << DefaultsFile::Regular << QByteArray() << QVariantMap();
+    QTest::newRow("missing file") << DefaultsFile::Missing << QByteArray() << QVariantMap()
+                                  << LoadCondition::Usual;
+    QTest::newRow("empty file") << DefaultsFile::Regular << QByteArray() << QVariantMap()
+                                << LoadCondition::Usual;
     // Nobody writes to it: a reader that waits for a writer would hang.
-    QTest::newRow("named pipe") << DefaultsFile::NamedPipe << QByteArray() << QVariantMap();
+    QTest::newRow("named pipe") << DefaultsFile::NamedPipe << QByteArray() << QVariantMap()
+                                << LoadCondition::Usual;
 
     QTest::newRow("any and fresh software")
             << DefaultsFile::Regular
             << QByteArray("[General]\nany_software=true\nfresh_software=true\n")
-            << QVariantMap({{"rbFreshSoftware", true}});
+            << QVariantMap({{"rbFreshSoftware", true}}) << LoadCondition::Usual;
     QTest::newRow("udp broadcast chosen")
             << DefaultsFile::Regular
             << QByteArray("[General]\nudp_broadcast=true\ncom_broadcast=false\ncom_direct=false\n")
-            << QVariantMap();
+            << QVariantMap() << LoadCondition::Usual;
     QTest::newRow("sender and target keys false")
             << DefaultsFile::Regular
             << QByteArray("[General]\nsender_all_anchors=false\nsender_one_anchor=false\n"
@@ -775,16 +1016,19 @@ void TestSettings::loadDefaults_data()
             << QVariantMap({{"rbRecAll", true},
                             {"rbRecDedicated", false},
                             {"rbTargetAll", true},
-                            {"rbTargetDedicated", false}});
+                            {"rbTargetDedicated", false}})
+            << LoadCondition::Usual;
     QTest::newRow("unknown list entries")
             << DefaultsFile::Regular
             << QByteArray("[General]\nhw_combo_selection=no such hardware\ncom_port=ttyGONE\n"
                           "hardware=FILE-HW\n")
             << QVariantMap({{"cmbHardware", QString() /* replaced by the test */},
-                            {"edtHardware", "FILE-HW"}});
+                            {"edtHardware", "FILE-HW"}})
+            << LoadCondition::Usual;
     QTest::newRow("known port") << DefaultsFile::Regular
                                 << QByteArray("[General]\ncom_port=ttyTEST1\n")
-                                << QVariantMap({{"cmbCOMPorts", "ttyTEST1"}});
+                                << QVariantMap({{"cmbCOMPorts", "ttyTEST1"}})
+                                << LoadCondition::Usual;
     QTest::newRow("texts that are not numbers")
             << DefaultsFile::Regular
             << QByteArray("[General]\nenter_packet_timeout=abc\ntransfer_rounds=abc\n"
@@ -793,7 +1037,8 @@ void TestSettings::loadDefaults_data()
                             {"numRounds", 0},
                             {"numUDPPort", 0},
                             {"numRecSerial", 0},
-                            {"numBaudRate", 0}});
+                            {"numBaudRate", 0}})
+            << LoadCondition::Usual;
     QTest::newRow("numbers out of range")
             << DefaultsFile::Regular
             << QByteArray("[General]\nsender_serial=16777216\ntarget_serial=16777216\n"
@@ -805,33 +1050,38 @@ void TestSettings::loadDefaults_data()
                             {"numPacketRepeatTimeout", 10},
                             {"numInitTimeout", 10},
                             {"numBaudRate", 10000000},
-                            {"numRounds", 100}});
+                            {"numRounds", 100}})
+            << LoadCondition::Usual;
     QTest::newRow("long texts")
             << DefaultsFile::Regular
             << QByteArray("[General]\nhardware=123456789012345\n"
                           "software_from=12345678901234567890\nsoftware_to=abcdefghijklmnopqrs\n")
             << QVariantMap({{"edtHardware", "123456789012"},
                             {"edtSoftwareFrom", "1234567890123456"},
-                            {"edtSoftwareTo", "abcdefghijklmnop"}});
+                            {"edtSoftwareTo", "abcdefghijklmnop"}})
+            << LoadCondition::Usual;
 
     QByteArray binary(64 * 1024, '\0');
     QRandomGenerator random(3105);
     for (char &byte : binary)
         byte = char(random.bounded(256));
-    QTest::newRow("binary file") << DefaultsFile::Regular << binary << QVariantMap();
+    QTest::newRow("binary file") << DefaultsFile::Regular << binary << QVariantMap()
+                                 << LoadCondition::Usual;
 
     QTest::newRow("truncated file")
             << DefaultsFile::Regular
             << QByteArray("[General]\nenter_packet_timeout=1234\n"
                           "WindowGeometry=@ByteArray(\\x1\\xd9\\xd0\\xcb\\0\\x3\\0\\0\\0\\0\n"
                           "hardware=AB")
-            << QVariantMap({{"numEnterTimeout", 1234}, {"edtHardware", "AB"}});
+            << QVariantMap({{"numEnterTimeout", 1234}, {"edtHardware", "AB"}})
+            << LoadCondition::Usual;
 
     QByteArray huge("[General]\nenter_packet_timeout=1234\njunk=");
     huge.append(QByteArray(10 * 1024 * 1024, 'x'));
     huge.append("\ntransfer_rounds=5\n");
     QTest::newRow("10 MB file") << DefaultsFile::Regular << huge
-                                << QVariantMap({{"numEnterTimeout", 1234}, {"numRounds", 5}});
+                                << QVariantMap({{"numEnterTimeout", 1234}, {"numRounds", 5}})
+                                << LoadCondition::Usual;
 
     QTest::newRow("wrong types")
             << DefaultsFile::Regular
@@ -844,7 +1094,8 @@ void TestSettings::loadDefaults_data()
                             {"rbTargetAll", true},
                             {"rbTargetDedicated", false},
                             {"numUDPPort", 0},
-                            {"numEnterTimeout", 1234}});
+                            {"numEnterTimeout", 1234}})
+            << LoadCondition::Usual;
 
     // A serialized list of variants (type 9, written \0\0\0\t) whose count,
     // the bytes "rans", claims nearly 2 billion entries: Qt throws
@@ -854,7 +1105,7 @@ void TestSettings::loadDefaults_data()
             << DefaultsFile::Regular
             << QByteArray("[General]\ntransfer_rounds=9\n"
                           "software_to=@Variant(\\0\\0\\0\\transf)\nhardware=HW-AFTER\n")
-            << QVariantMap({{"numRounds", 9}, {"edtHardware", "HW-AFTER"}});
+            << QVariantMap({{"numRounds", 9}, {"edtHardware", "HW-AFTER"}}) << LoadCondition::Usual;
     // An int 5 serialized as a variant (type 2) reads as usual.
     QTest::newRow("damaged values among valid ones")
             << DefaultsFile::Regular
@@ -865,7 +1116,28 @@ void TestSettings::loadDefaults_data()
                           "[extra]\nnested=@Variant(\\0\\0\\0\\transf)\n"
                           "[General]\nenter_packet_timeout=1234\n")
             << QVariantMap(
-                       {{"numRecSerial", 0x123456}, {"numRounds", 5}, {"numEnterTimeout", 1234}});
+                       {{"numRecSerial", 0x123456}, {"numRounds", 5}, {"numEnterTimeout", 1234}})
+            << LoadCondition::Usual;
+
+    // A good file loads whole whatever the state of the temporary folder:
+    // a form of defaults saved later would overwrite the operator's file.
+    const QByteArray good("[General]\nip_adr=10.1.2.3\ndat_file=/fw/module.dat\n"
+                          "transfer_rounds=7\nenter_packet_timeout=1000\n");
+    const QVariantMap goodValues({{"edtIP", "10.1.2.3"},
+                                  {"edtFile1", "/fw/module.dat"},
+                                  {"numRounds", 7},
+                                  {"numEnterTimeout", 1000}});
+    const QVector<QPair<const char *, LoadCondition>> conditions = {
+            {"good file", LoadCondition::Usual},
+            {"temporary folder is a file", LoadCondition::TempFolderIsFile},
+            {"temporary folder missing", LoadCondition::TempFolderMissing},
+            {"temporary folder not writable", LoadCondition::TempFolderNotWritable},
+            {"temporary folder full", LoadCondition::TempFolderFull},
+            {"file size limit of a few bytes", LoadCondition::FileSizeLimit},
+    };
+    for (const auto &condition : conditions)
+        QTest::newRow(condition.first)
+                << DefaultsFile::Regular << good << goodValues << condition.second;
 }
 
 void TestSettings::loadDefaults()
@@ -873,10 +1145,39 @@ void TestSettings::loadDefaults()
     QFETCH(DefaultsFile, fileKind);
     QFETCH(QByteArray, contents);
     QFETCH(QVariantMap, differences);
+    QFETCH(LoadCondition, condition);
 
     const QString file = path("defaults.ini");
     if (fileKind == DefaultsFile::Regular)
         QVERIFY2(writeFile(file, contents), "defaults.ini");
+    const QString tempFolder = path("temp");
+    const ScopeExit unmount([&] {
+        if (condition == LoadCondition::TempFolderFull)
+            ::umount2(QFile::encodeName(tempFolder).constData(), MNT_DETACH);
+    });
+    switch (condition) {
+    case LoadCondition::TempFolderIsFile:
+        QVERIFY(writeFile(tempFolder, "a file, not a folder\n"));
+        break;
+    case LoadCondition::TempFolderNotWritable:
+        QVERIFY(QDir(workDir->path()).mkdir("temp"));
+        QCOMPARE(::chmod(QFile::encodeName(tempFolder).constData(), 0555), 0);
+        // Root may write into any folder: the load runs as another user,
+        // who may reach the work folder and read the file.
+        QCOMPARE(::chmod(QFile::encodeName(workDir->path()).constData(), 0711), 0);
+        break;
+    case LoadCondition::TempFolderFull:
+        QVERIFY(QDir(workDir->path()).mkdir("temp"));
+        if (!privateMountNamespace()
+            || ::mount("tmpfs", QFile::encodeName(tempFolder).constData(), "tmpfs", 0, "size=16k")
+                    != 0)
+            QSKIP("this machine lets the test mount no file system");
+        QVERIFY(fillFileSystem(tempFolder));
+        break;
+    default:
+        break;
+    }
+    UNPRIVILEGED_WHEN_ROOT(condition == LoadCondition::TempFolderNotWritable);
     std::unique_ptr<PipeRescuer> rescuer;
     if (fileKind == DefaultsFile::NamedPipe) {
         QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
@@ -889,7 +1190,21 @@ void TestSettings::loadDefaults()
     access->settingsChanged() = false;
 
     ModalAnswerer answerer;
-    child<QPushButton>(*window, "btnLoadDefaults")->click();
+    {
+        const QByteArray savedTempFolder = qgetenv("TMPDIR");
+        if (condition != LoadCondition::Usual && condition != LoadCondition::FileSizeLimit)
+            qputenv("TMPDIR", QFile::encodeName(tempFolder));
+        const ScopeExit restoreTempFolder([&] {
+            if (savedTempFolder.isNull())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", savedTempFolder);
+        });
+        std::optional<FileSizeLimit> limit;
+        if (condition == LoadCondition::FileSizeLimit)
+            QVERIFY(limit.emplace(8).isSet());
+        child<QPushButton>(*window, "btnLoadDefaults")->click();
+    }
 
     if (rescuer)
         QVERIFY2(!rescuer->wasNeeded(), "the load waited for a writer of the pipe");
@@ -1078,6 +1393,10 @@ void TestSettings::saveFailureKeepsEarlierFile_data()
     // Room for lock files and the start of the new file, which is more
     // than 4 KiB long.
     QTest::newRow("file size limit below the new file") << SaveFault::FileSizeLimit << true << 500;
+    QTest::newRow("file size limit at a line end of the new file")
+            << SaveFault::SizeLimitAtLineEnd << true << 0;
+    QTest::newRow("file size limit two bytes short of the new file")
+            << SaveFault::SizeLimitTwoBytesShort << true << 0;
     QTest::newRow("full file system") << SaveFault::FullFilesystem << true << 0;
     QTest::newRow("one page free, less than the new file")
             << SaveFault::FullFilesystem << true << 4096;
@@ -1139,31 +1458,26 @@ void TestSettings::saveFailureKeepsEarlierFile()
     const QByteArray earlier = readFile(earlierFile);
     QVERIFY(earlier.contains("transfer_rounds=1"));
 
+    child<QSpinBox>(*window, "numRounds")->setValue(42);
+    if (fault == SaveFault::SizeLimitAtLineEnd || fault == SaveFault::SizeLimitTwoBytesShort) {
+        // The text of the new file, as a save without a limit writes it.
+        access->saveSettings(path("probe.ini"));
+        const QByteArray text = readFile(path("probe.ini"));
+        QVERIFY(QFile::remove(path("probe.ini")));
+        QVERIFY(text.size() > 4096);
+        room = fault == SaveFault::SizeLimitAtLineEnd ? text.indexOf('\n', text.size() / 2) + 1
+                                                      : text.size() - 2;
+        QVERIFY(room > 0 && room < text.size());
+    }
+
     std::unique_ptr<ScopeExit> restore;
-    if (fault == SaveFault::FileSizeLimit) {
-        // Writes stop after a few bytes, as on a full disk; root is bound by
-        // this limit too.
-        rlimit saved{};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved;
-        limited.rlim_cur = rlim_t(room);
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-        restore = std::make_unique<ScopeExit>([saved, oldHandler] {
-            ::setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, oldHandler);
-        });
+    std::optional<FileSizeLimit> limit;
+    if (fault == SaveFault::FileSizeLimit || fault == SaveFault::SizeLimitAtLineEnd
+        || fault == SaveFault::SizeLimitTwoBytesShort) {
+        // Writes stop after room bytes, as on a full disk.
+        QVERIFY(limit.emplace(rlim_t(room)).isSet());
     } else if (fault == SaveFault::FullFilesystem) {
-        const int filler = ::open(QFile::encodeName(folder + "/filler").constData(),
-                                  O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        QVERIFY(filler >= 0);
-        const QByteArray block(4096, 'f');
-        off_t filled = 0;
-        for (ssize_t written;
-             (written = ::write(filler, block.constData(), size_t(block.size()))) > 0;)
-            filled += written;
-        QCOMPARE(::ftruncate(filler, filled - room), 0);
-        ::close(filler);
+        QVERIFY(fillFileSystem(folder, room));
     } else if (fault == SaveFault::ReadOnlyFolder) {
         const QByteArray folderName = QFile::encodeName(folder);
         QCOMPARE(::mount(nullptr, folderName.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
@@ -1184,20 +1498,15 @@ void TestSettings::saveFailureKeepsEarlierFile()
     }
     const QStringList entriesBefore = entries(folder);
 
-    child<QSpinBox>(*window, "numRounds")->setValue(42);
     access->settingsChanged() = false;
     {
         ModalAnswerer answerer;
         access->saveSettings(target);
+        limit.reset();
         restore.reset();
-        QCOMPARE(answerer.seen.size(), 1);
-        QCOMPARE(answerer.seen[0].className, QStringLiteral("QMessageBox"));
-        QCOMPARE(answerer.seen[0].title, QStringLiteral("Error"));
-        QCOMPARE(answerer.seen[0].text,
-                 QStringLiteral("Could not save settings to %1!").arg(target));
-        QCOMPARE(answerer.seen[0].icon, QMessageBox::Critical);
-        QCOMPARE(answerer.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(answerer.seen[0].parent, window.get());
+        verifySaveFailureBox(answerer, target);
+        if (QTest::currentTestFailed())
+            return;
     }
 
     QCOMPARE(readFile(earlierFile), earlier);

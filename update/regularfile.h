@@ -32,6 +32,8 @@ public:
     RegularFile &operator=(const RegularFile &) = delete;
 
     bool isOpen() const { return descriptor >= 0; }
+    // The descriptor of the open file, or -1; it stays this object's.
+    int handle() const { return descriptor; }
     Fault fault() const { return openFault; }
 
     // Of the open file, as it was when it was opened.

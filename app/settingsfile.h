@@ -1,0 +1,46 @@
+// Reading and writing the window's INI settings files through QSettings,
+// with what QSettings leaves to its caller: a load that never waits and is
+// never answered from memory, and a save that replaces only a regular file
+// and only with the complete new one.
+#ifndef SETTINGSFILE_H
+#define SETTINGSFILE_H
+
+#include <QPair>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+#include <memory>
+
+// The settings of a file as Qt reads them. The file is opened here, as a
+// regular file only and without waiting (a named pipe would block the
+// window until somebody writes to it). Of a file whose top level Qt cannot
+// read, the lines it cannot read are left out: their keys take their
+// defaults and the others load as usual. A file that cannot be read at all
+// gives every key its default.
+class SettingsReader
+{
+public:
+    explicit SettingsReader(const QString &path);
+    ~SettingsReader();
+    SettingsReader(const SettingsReader &) = delete;
+    SettingsReader &operator=(const SettingsReader &) = delete;
+
+    QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
+
+private:
+    std::unique_ptr<QSettings> settings;
+};
+
+// The keys of a settings file with their values, in the order of writing.
+using SettingsValues = QVector<QPair<QString, QVariant>>;
+
+// Writes the settings file that path names, as the system resolves the path
+// when it creates a file there: through links to files and to folders, and
+// through a link that leads to no file yet. Fails, leaving every file and
+// link as it was, unless the whole new file could be written and put in the
+// place of a regular file or of none.
+bool writeSettingsFile(const QString &path, const SettingsValues &values);
+
+#endif // SETTINGSFILE_H
