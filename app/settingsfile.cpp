@@ -148,16 +148,18 @@ bool iniText(const SettingsValues &values, QByteArray *text)
     return QSet<QString>(readKeys.cbegin(), readKeys.cend()) == keys;
 }
 
-// The file that path names as the system resolves the path when it creates
-// a file there (open with O_CREAT): name by name from the root, each link's
-// text followed from the link's own folder, ".." the parent of the folder
-// reached so far, a last name that is a link followed even where it leads to
-// no file yet. Empty where the system would refuse the path: a folder on the
-// way missing or no folder, or more links than it follows (a loop among
-// them). QSaveFile would follow a link by its text alone, where
-// "linkdir/.." is the folder of the link, not the parent of the folder it
-// leads to.
-QString creationPath(const QString &path)
+// The file that a save to path replaces, or makes, as the system resolves
+// the path when it creates a file there (open with O_CREAT): name by name
+// from the root, each link's text followed from the link's own folder, ".."
+// the parent of the folder reached so far, a last name that is a link
+// followed even where it leads to no file yet. QSaveFile would follow a link
+// by its text alone, where "linkdir/.." is the folder of the link, not the
+// parent of the folder it leads to. Empty where the system would refuse the
+// path (a folder on the way missing or no folder, more links than it
+// follows, a loop among them) and where it leads to anything but a regular
+// file: a rename would put a regular file in the place of a folder, a device
+// or a named pipe, and a link to /dev/null would break it for the machine.
+QString saveTarget(const QString &path)
 {
     QByteArray absolute = QFile::encodeName(path);
     if (absolute.isEmpty() || absolute.contains('\0'))
@@ -198,12 +200,15 @@ QString creationPath(const QString &path)
             pending = target.split('/') + pending;
             continue;
         }
+        if (pending.isEmpty())
+            return S_ISREG(status.st_mode) ? QFile::decodeName(candidate) : QString();
         // Anything after a name that is no folder, even a final slash.
-        if (!S_ISDIR(status.st_mode) && !pending.isEmpty())
+        if (!S_ISDIR(status.st_mode))
             return {};
         reached.append(name);
     }
-    return QFile::decodeName('/' + reached.join('/'));
+    // What is left is a folder: the path ended in a slash, "." or "..".
+    return {};
 }
 
 } // namespace
@@ -238,13 +243,8 @@ QVariant SettingsReader::value(const QString &key, const QVariant &defaultValue)
 // so each step is checked here before the commit.
 bool writeSettingsFile(const QString &path, const SettingsValues &values)
 {
-    const QString target = creationPath(path);
+    const QString target = saveTarget(path);
     if (target.isEmpty())
-        return false;
-    // A rename would put a regular file in the place of a device or a named
-    // pipe found there; a link to /dev/null would break it for the machine.
-    struct stat status;
-    if (::lstat(QFile::encodeName(target).constData(), &status) == 0 && !S_ISREG(status.st_mode))
         return false;
     QByteArray text;
     if (!iniText(values, &text))

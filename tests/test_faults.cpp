@@ -200,7 +200,6 @@ private slots:
 private:
     void removeKeyPath();
     QByteArray runOneRound(MainWin &window, PtyPair &pty, int binLength);
-    void verifyBox(const SeenModal &box, const QString &text, const MainWin &window) const;
 
     QString startDir;
     QTemporaryDir dataDir;
@@ -285,15 +284,6 @@ QByteArray TestFaults::runOneRound(MainWin &window, PtyPair &pty, int binLength)
     if (finished.isEmpty())
         finished.wait(10000);
     return finished.isEmpty() ? QByteArray() : received;
-}
-
-void TestFaults::verifyBox(const SeenModal &box, const QString &text, const MainWin &window) const
-{
-    QCOMPARE(box.title, QStringLiteral("Error"));
-    QCOMPARE(box.text, text);
-    QCOMPARE(box.icon, QMessageBox::Critical);
-    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QCOMPARE(box.parent.data(), static_cast<const QWidget *>(&window));
 }
 
 void TestFaults::serialDeviceVanishesDuringRun_data()
@@ -512,8 +502,8 @@ void TestFaults::updateFileGoneBeforePrepare()
         QVERIFY2(!pipeRescuer->wasNeeded(), "the preparation waited for a writer of the pipe");
     pipeRescuer.reset();
     QCOMPARE(answerer.boxes().size(), 1);
-    verifyBox(answerer.boxes().first(), QStringLiteral("Could not open file %1!").arg(faulty),
-              window);
+    verifyErrorBox(answerer.boxes().first(), QStringLiteral("Could not open file %1!").arg(faulty),
+                   window);
     QVERIFY(!access.updateEngine());
     QTRY_VERIFY(!earlier);
     QCOMPARE(button(window, "btnPrepare")->text(), QStringLiteral("prepare packets"));
@@ -525,7 +515,7 @@ void TestFaults::updateFileGoneBeforePrepare()
 
     invokeSlot(window, "on_btnStartStop_clicked");
     QCOMPARE(answerer.boxes().size(), 2);
-    verifyBox(answerer.boxes().last(), QStringLiteral("No packets prepared!"), window);
+    verifyErrorBox(answerer.boxes().last(), QStringLiteral("No packets prepared!"), window);
     QVERIFY(!access.updateRunning());
     QCOMPARE(startStop->text(), QStringLiteral("start update process"));
     QCOMPARE(gather(pty, 100), QByteArray());
@@ -747,7 +737,7 @@ void TestFaults::keyFileUnusableDuringRun()
     };
     click(window, "btnPrepare");
     QCOMPARE(answerer.boxes().size(), 1);
-    verifyBox(answerer.boxes().first(), text.arg(QDir::toNativeSeparators(keyPath)), window);
+    verifyErrorBox(answerer.boxes().first(), text.arg(QDir::toNativeSeparators(keyPath)), window);
     QCOMPARE(ticksWhileOpen, 0);
     QCOMPARE(whileOpen, QByteArray());
     QVERIFY(!access.updateEngine());
@@ -876,8 +866,8 @@ void TestFaults::udpHostOfOtherFamily()
     ModalAnswerer answerer;
     click(window, "btnConnect");
     QCOMPARE(answerer.boxes().size(), 1);
-    verifyBox(answerer.boxes().first(),
-              QStringLiteral("Could not initialize UDP Broadcast on port 5000!"), window);
+    verifyErrorBox(answerer.boxes().first(),
+                   QStringLiteral("Could not initialize UDP Broadcast on port 5000!"), window);
     QVERIFY(!access.comClient());
     QCOMPARE(button(window, "btnConnect")->text(), QStringLiteral("connect device"));
     QVERIFY(child<QGroupBox>(window, "grpConnection")->isEnabled());
@@ -923,10 +913,10 @@ void TestFaults::saveSettingsToDirectory()
     QCOMPARE(answerer.fileDialogs().size(), choices.size());
     if (failureBox) {
         QCOMPARE(answerer.boxes().size(), 1);
-        verifyBox(answerer.boxes().first(),
-                  QStringLiteral("Could not save settings to %1!")
-                          .arg(QDir::toNativeSeparators(place.path())),
-                  window);
+        verifyErrorBox(answerer.boxes().first(),
+                       QStringLiteral("Could not save settings to %1!")
+                               .arg(QDir::toNativeSeparators(place.path())),
+                       window);
     } else {
         QVERIFY(answerer.boxes().isEmpty());
     }

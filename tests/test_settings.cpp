@@ -157,11 +157,11 @@ class FileSizeLimit
 public:
     explicit FileSizeLimit(rlim_t bytes) : oldHandler(std::signal(SIGXFSZ, SIG_IGN))
     {
-        rlimit limited{};
-        set = ::getrlimit(RLIMIT_FSIZE, &saved) == 0;
-        limited = saved;
+        if (::getrlimit(RLIMIT_FSIZE, &saved) != 0)
+            return;
+        rlimit limited = saved;
         limited.rlim_cur = bytes;
-        set = set && ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+        set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
     }
     ~FileSizeLimit()
     {
@@ -445,11 +445,8 @@ void TestSettings::verifySaveFailureBox(const ModalAnswerer &answerer, const QSt
 {
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].className, QStringLiteral("QMessageBox"));
-    QCOMPARE(answerer.seen[0].title, QStringLiteral("Error"));
-    QCOMPARE(answerer.seen[0].text, QStringLiteral("Could not save settings to %1!").arg(saved));
-    QCOMPARE(answerer.seen[0].icon, QMessageBox::Critical);
-    QCOMPARE(answerer.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QCOMPARE(answerer.seen[0].parent, window.get());
+    verifyErrorBox(answerer.seen[0], QStringLiteral("Could not save settings to %1!").arg(saved),
+                   *window);
 }
 
 void TestSettings::roundTripRestoresEveryWidget()

@@ -96,7 +96,6 @@ private slots:
 
 private:
     QList<DecodedPacket> decodeTransmissions(const RecordingClient &client, QString *error) const;
-    void verifyBox(const SeenModal &box, const QString &text, QMessageBox::Icon icon) const;
     void prepareConnected(MainWin &window, PtyPair &pty, int rounds);
 
     QTemporaryDir dataDir;
@@ -147,15 +146,6 @@ QList<DecodedPacket> TestUpdateActions::decodeTransmissions(const RecordingClien
         packets << packet;
     }
     return packets;
-}
-
-void TestUpdateActions::verifyBox(const SeenModal &box, const QString &text,
-                                  QMessageBox::Icon icon) const
-{
-    QCOMPARE(box.title, QStringLiteral("Error"));
-    QCOMPARE(box.text, text);
-    QCOMPARE(box.icon, icon);
-    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
 // Connected to the pseudo-terminal, files chosen, fast waits, packets prepared.
@@ -809,7 +799,7 @@ void TestUpdateActions::connectFailures()
     ModalAnswerer answerer;
     click(window, "btnConnect");
     QCOMPARE(answerer.boxes().size(), 1);
-    verifyBox(answerer.boxes().first(), text, QMessageBox::Critical);
+    verifyErrorBox(answerer.boxes().first(), text, window);
     QVERIFY(!access.comClient());
     QCOMPARE(button(window, "btnConnect")->text(), QStringLiteral("connect device"));
     QVERIFY(child<QGroupBox>(window, "grpConnection")->isEnabled());
@@ -851,8 +841,8 @@ void TestUpdateActions::prepareFailures()
     ModalAnswerer answerer;
     click(window, "btnPrepare");
     QCOMPARE(answerer.boxes().size(), 1);
-    verifyBox(answerer.boxes().first(), QStringLiteral("Could not open file %1!").arg(failing),
-              QMessageBox::Critical);
+    verifyErrorBox(answerer.boxes().first(), QStringLiteral("Could not open file %1!").arg(failing),
+                   window);
 
     QVERIFY(!access.updateEngine());
     QVERIFY(!access.settingsChanged());
@@ -865,8 +855,7 @@ void TestUpdateActions::prepareFailures()
 
     invokeSlot(window, "on_btnStartStop_clicked");
     QCOMPARE(answerer.boxes().size(), 2);
-    verifyBox(answerer.boxes().last(), QStringLiteral("No packets prepared!"),
-              QMessageBox::Critical);
+    verifyErrorBox(answerer.boxes().last(), QStringLiteral("No packets prepared!"), window);
 
     // A failed preparation leaves a pending change pending.
     child<QSpinBox>(window, "numRounds")->setValue(5);
@@ -945,8 +934,7 @@ void TestUpdateActions::noMethodSelected()
     ModalAnswerer answerer;
     click(window, "btnPrepare");
     QCOMPARE(answerer.boxes().size(), 1);
-    verifyBox(answerer.boxes().first(), QStringLiteral("No method selected!"),
-              QMessageBox::Critical);
+    verifyErrorBox(answerer.boxes().first(), QStringLiteral("No method selected!"), window);
     QVERIFY(!access.updateEngine());
     QTest::qWait(1);
     QVERIFY(!earlier);
@@ -1012,7 +1000,7 @@ void TestUpdateActions::startFailures()
     ModalAnswerer answerer;
     invokeSlot(window, "on_btnStartStop_clicked");
     QCOMPARE(answerer.boxes().size(), 1);
-    verifyBox(answerer.boxes().first(), text, QMessageBox::Critical);
+    verifyErrorBox(answerer.boxes().first(), text, window);
 
     QVERIFY(!access.updateRunning());
     QCOMPARE(access.updateEngine(), engine);
@@ -1118,8 +1106,8 @@ void TestUpdateActions::packageCommand()
              (QStringList{QStringLiteral("ZUP files (*.zup)"), QStringLiteral("all files (*.*)")}));
     QCOMPARE(dialog.acceptMode, QFileDialog::AcceptSave);
     QCOMPARE(answerer.boxes().size(), 1);
-    verifyBox(answerer.boxes().first(), QStringLiteral("Could not create update package!"),
-              QMessageBox::Warning);
+    verifyErrorBox(answerer.boxes().first(), QStringLiteral("Could not create update package!"),
+                   window, QMessageBox::Warning);
 
     // There is no package format: nothing is written under either name.
     QCOMPARE(QDir(packageDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -1184,7 +1172,7 @@ void TestUpdateActions::prepareWithBinSwappedForPipe()
     QVERIFY2(!rescuer.wasNeeded(), "a preparation waited for a writer of the named pipe");
     QCOMPARE(answerer.boxes().size(), refused);
     for (const SeenModal &box : answerer.boxes())
-        verifyBox(box, QStringLiteral("Could not open file %1!").arg(bin), QMessageBox::Critical);
+        verifyErrorBox(box, QStringLiteral("Could not open file %1!").arg(bin), window);
     QVERIFY2(prepared > 0 && refused > 0,
              qPrintable(QStringLiteral("%1 prepared, %2 refused").arg(prepared).arg(refused)));
 }

@@ -268,6 +268,18 @@ private:
     QVector<const QWidget *> inHand;
 };
 
+// An error box of the window as the operator saw it: the title "Error", the
+// text, the icon and an OK button alone, over the window.
+inline void verifyErrorBox(const SeenModal &box, const QString &text, const QWidget &window,
+                           QMessageBox::Icon icon = QMessageBox::Critical)
+{
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, icon);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.parent.data(), &window);
+}
+
 // What a program that drives the window needs before its QApplication: the
 // offscreen platform unless another is given, and, while this lives, a
 // configuration location of its own, where the key file is looked up.
