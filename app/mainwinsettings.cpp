@@ -20,6 +20,16 @@ QString defaultsFileName()
     return QStringLiteral("defaults.ini");
 }
 
+// The file a save went to, for its error box. Without a working folder that
+// Qt can tell (removed, or its path too long) a relative name stays as it
+// is: Qt would put it under the root folder.
+QString shownPath(const QString &path)
+{
+    if (QDir::isRelativePath(path) && QDir::currentPath().isEmpty())
+        return QDir::toNativeSeparators(path);
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
 // A false value cannot clear a group's choice: Qt refuses to uncheck the
 // checked button of an exclusive group, so only a true value moves it.
 void applyChecked(const SettingsReader &settings, const QString &key, QAbstractButton *button,
@@ -94,10 +104,8 @@ void MainWin::saveSettings(const QString &path)
             {"WindowState", saveState(0)},
     };
     if (!writeSettingsFile(path, values))
-        QMessageBox::critical(
-                this, tr("Error"),
-                tr("Could not save settings to %1!")
-                        .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
+        QMessageBox::critical(this, tr("Error"),
+                              tr("Could not save settings to %1!").arg(shownPath(path)));
 }
 
 // The widgets' slots run as each value is set, so the order matters where

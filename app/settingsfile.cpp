@@ -3,19 +3,24 @@
 #include "regularfile.h"
 
 #include <QByteArrayList>
-#include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <optional>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -27,18 +32,61 @@ class Descriptor
 {
 public:
     explicit Descriptor(int descriptor) : descriptor(descriptor) { }
-    ~Descriptor()
+    ~Descriptor() { reset(-1); }
+    Descriptor(Descriptor &&other) noexcept : descriptor(std::exchange(other.descriptor, -1)) { }
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        reset(std::exchange(other.descriptor, -1));
+        return *this;
+    }
+
+    int handle() const { return descriptor; }
+    void reset(int other)
     {
         if (descriptor >= 0)
             ::close(descriptor);
+        descriptor = other;
     }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    int handle() const { return descriptor; }
+    // Whether the descriptor was open and closed without an error, which
+    // some file systems report only here.
+    bool close() { return ::close(std::exchange(descriptor, -1)) == 0; }
 
 private:
-    const int descriptor;
+    int descriptor;
+};
+
+// A write past the file size limit (ulimit -f) sends SIGXFSZ, which ends
+// the program, and a run in progress with it. Blocked, the signal leaves the
+// write to fail with EFBIG as on a full disk; the signals that the writes
+// leave pending are taken before the mask is restored. Per thread, so that
+// nothing else of the program changes.
+class FileSizeSignalBlock
+{
+public:
+    FileSizeSignalBlock()
+    {
+        sigemptyset(&signal);
+        sigaddset(&signal, SIGXFSZ);
+        blocked = ::pthread_sigmask(SIG_BLOCK, &signal, &previous) == 0;
+    }
+    ~FileSizeSignalBlock()
+    {
+        if (!blocked)
+            return;
+        // One blocked already was the caller's, and stays pending for it.
+        if (!sigismember(&previous, SIGXFSZ)) {
+            const timespec none{0, 0};
+            while (::sigtimedwait(&signal, nullptr, &none) == SIGXFSZ) { }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    FileSizeSignalBlock(const FileSizeSignalBlock &) = delete;
+    FileSizeSignalBlock &operator=(const FileSizeSignalBlock &) = delete;
+
+private:
+    sigset_t signal;
+    sigset_t previous;
+    bool blocked = false;
 };
 
 // Qt turns the "@Variant(...)" values of a file back into objects when a
@@ -148,86 +196,239 @@ bool iniText(const SettingsValues &values, QByteArray *text)
     return QSet<QString>(readKeys.cbegin(), readKeys.cend()) == keys;
 }
 
-// The file that a save to path replaces, or makes, as the system resolves
-// the path when it creates a file there (open with O_CREAT): name by name
-// from the root, each link's text followed from the link's own folder, ".."
-// the parent of the folder reached so far, a last name that is a link
-// followed even where it leads to no file yet. QSaveFile would follow a link
-// by its text alone, where "linkdir/.." is the folder of the link, not the
-// parent of the folder it leads to. Empty where the system would refuse the
-// path (a folder on the way missing or no folder, more links than it
-// follows, a loop among them) and where it leads to anything but a regular
-// file: a rename would put a regular file in the place of a folder, a device
-// or a named pipe, and a link to /dev/null would break it for the machine.
-QString saveTarget(const QString &path)
+// Linux follows a link in a sticky folder that anybody may write (like
+// /tmp) only when it belongs to the follower or to the folder's owner
+// (fs.protected_symlinks). The rule is applied here whether or not the
+// system has it on: a link that another user planted there must not make a
+// save replace a file of the operator's.
+bool mayFollowLink(int folder, const struct stat &link)
 {
-    QByteArray absolute = QFile::encodeName(path);
-    if (absolute.isEmpty() || absolute.contains('\0'))
+    if (link.st_uid == ::geteuid())
+        return true;
+    struct stat status;
+    if (::fstat(folder, &status) != 0)
+        return false;
+    constexpr mode_t openToAll = S_ISVTX | S_IWOTH;
+    return (status.st_mode & openToAll) != openToAll || status.st_uid == link.st_uid;
+}
+
+// The text of the link open at descriptor, or empty.
+QByteArray linkText(int descriptor)
+{
+    QByteArray text(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(descriptor, "", text.data(), size_t(text.size()));
+    if (length <= 0 || length >= text.size())
         return {};
-    if (!absolute.startsWith('/'))
-        absolute = QFile::encodeName(QDir::currentPath()) + '/' + absolute;
-    QByteArrayList pending = absolute.split('/');
-    QByteArrayList reached;
+    text.truncate(int(length));
+    return text;
+}
+
+// Where a save writes: the folder, held open, and the name in it.
+struct SaveTarget
+{
+    Descriptor folder;
+    QByteArray name;
+    // What stands at the name; a regular file, or nothing (exists false).
+    bool exists = false;
+    struct stat status
+    { };
+};
+
+// The place that a save to path writes, as the system resolves the path
+// when it creates a file there (open with O_CREAT), or none where the system
+// would refuse or where something else than a regular file stands: a rename
+// would put a regular file in the place of a folder, a device or a named
+// pipe, and a link to /dev/null would break it for the machine.
+//
+// Each folder on the way is opened by its descriptor, so that a relative
+// path starts from the working folder itself (also one that was removed, or
+// whose path is too long to be told), every name stays the bytes it is, and
+// what is checked is what is written into: ".." is the parent of the folder
+// reached, not of the link's text. Links are read where they stand and
+// followed from the link's own folder, a last one even where it leads to no
+// file yet, at most as many as the system follows, and only where the
+// system would follow them for this user.
+std::optional<SaveTarget> saveTarget(const QByteArray &path)
+{
+    if (path.isEmpty() || path.contains('\0'))
+        return std::nullopt;
+    constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    SaveTarget target{Descriptor(::open(path.startsWith('/') ? "/" : ".", folderFlags)), {}};
+    QByteArrayList pending = path.split('/');
     int links = 0;
-    while (!pending.isEmpty()) {
+    while (target.folder.handle() >= 0 && !pending.isEmpty()) {
         const QByteArray name = pending.takeFirst();
         if (name.isEmpty() || name == ".")
             continue;
         if (name == "..") {
-            if (!reached.isEmpty())
-                reached.removeLast();
+            target.folder.reset(::openat(target.folder.handle(), "..", folderFlags));
             continue;
         }
-        const QByteArray candidate = '/' + (reached + QByteArrayList{name}).join('/');
+        Descriptor entry(::openat(target.folder.handle(), name.constData(),
+                                  O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat status;
-        if (::lstat(candidate.constData(), &status) != 0) {
+        if (entry.handle() < 0 || ::fstat(entry.handle(), &status) != 0) {
             // Only the last name may be missing: that is the file to make.
-            if (errno == ENOENT && pending.isEmpty())
-                return QFile::decodeName(candidate);
-            return {};
+            if (errno != ENOENT || !pending.isEmpty())
+                return std::nullopt;
+            target.name = name;
+            return target;
         }
         if (S_ISLNK(status.st_mode)) {
-            if (++links > largestLinkCount)
-                return {};
-            QByteArray target(PATH_MAX, '\0');
-            const ssize_t length
-                    = ::readlink(candidate.constData(), target.data(), size_t(target.size()));
-            if (length <= 0 || length >= target.size())
-                return {};
-            target.truncate(int(length));
-            if (target.startsWith('/'))
-                reached.clear();
-            pending = target.split('/') + pending;
+            if (++links > largestLinkCount || !mayFollowLink(target.folder.handle(), status))
+                return std::nullopt;
+            const QByteArray text = linkText(entry.handle());
+            if (text.isEmpty())
+                return std::nullopt;
+            if (text.startsWith('/'))
+                target.folder.reset(::open("/", folderFlags));
+            pending = text.split('/') + pending;
             continue;
         }
-        if (pending.isEmpty())
-            return S_ISREG(status.st_mode) ? QFile::decodeName(candidate) : QString();
+        if (pending.isEmpty()) {
+            if (!S_ISREG(status.st_mode))
+                return std::nullopt;
+            target.name = name;
+            target.exists = true;
+            target.status = status;
+            return target;
+        }
         // Anything after a name that is no folder, even a final slash.
         if (!S_ISDIR(status.st_mode))
-            return {};
-        reached.append(name);
+            return std::nullopt;
+        target.folder = std::move(entry);
     }
-    // What is left is a folder: the path ended in a slash, "." or "..".
-    return {};
+    // A folder that could not be opened, or the path ended in one: in a
+    // slash, "." or "..".
+    return std::nullopt;
 }
+
+// A file of the save's own beside the target, removed again unless it has
+// been given the target's name.
+class NewFile
+{
+public:
+    // Made with the mode of the file it replaces, or as a new file is under
+    // the umask; nobody else may open it meanwhile.
+    explicit NewFile(const SaveTarget &target) : folder(target.folder.handle())
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray candidate = ".settings-"
+                    + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+            file.reset(::openat(folder, candidate.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                target.exists ? 0600 : 0666));
+            if (file.handle() >= 0) {
+                name = candidate;
+                break;
+            }
+            // A name taken by somebody else is theirs, never removed here.
+            if (errno != EEXIST)
+                return;
+        }
+        if (file.handle() >= 0 && target.exists
+            && ::fchmod(file.handle(), target.status.st_mode & 0777) != 0)
+            file.reset(-1);
+    }
+    ~NewFile()
+    {
+        if (!name.isEmpty())
+            ::unlinkat(folder, name.constData(), 0);
+    }
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
+
+    // Writes text whole and makes sure that it is on the disk: some file
+    // systems report a lack of room only when the data goes out.
+    bool write(const QByteArray &text)
+    {
+        if (file.handle() < 0)
+            return false;
+        for (qint64 written = 0; written < text.size();) {
+            const ssize_t count = ::write(file.handle(), text.constData() + written,
+                                          size_t(text.size() - written));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                return false;
+            written += count;
+        }
+        if (::fsync(file.handle()) != 0 && errno != EINVAL)
+            return false;
+        return file.close();
+    }
+
+    // Gives the file the target's name. A name that was free must still be
+    // free; a regular file that stood there is swapped out in one step, and
+    // if something else has come to stand at the name meanwhile (a pipe, a
+    // folder) it is swapped back. A link at the name is replaced itself,
+    // never what it leads to.
+    bool commit(const SaveTarget &target)
+    {
+        const char *const finalName = target.name.constData();
+        if (target.exists) {
+            if (::renameat2(folder, name.constData(), folder, finalName, RENAME_EXCHANGE) == 0) {
+                struct stat displaced;
+                if (::fstatat(folder, name.constData(), &displaced, AT_SYMLINK_NOFOLLOW) == 0
+                    && (S_ISREG(displaced.st_mode) || S_ISLNK(displaced.st_mode)))
+                    return true;
+                // What now stands under the file's own name is not the
+                // save's to remove, unless it has gone back.
+                if (::renameat2(folder, name.constData(), folder, finalName, RENAME_EXCHANGE) != 0)
+                    name.clear();
+                return false;
+            }
+            // A file system that cannot swap names.
+            if (errno == EINVAL)
+                return ::renameat(folder, name.constData(), folder, finalName) == 0 && released();
+            if (errno != ENOENT)
+                return false;
+            // Removed meanwhile: the name is free again.
+        }
+        if (::renameat2(folder, name.constData(), folder, finalName, RENAME_NOREPLACE) == 0)
+            return released();
+        if (errno != EINVAL)
+            return false;
+        // A second name fails where the first one has come to stand.
+        return ::linkat(folder, name.constData(), folder, finalName, 0) == 0;
+    }
+
+private:
+    bool released()
+    {
+        name.clear();
+        return true;
+    }
+
+    const int folder;
+    QByteArray name;
+    Descriptor file{-1};
+};
 
 } // namespace
 
 SettingsReader::SettingsReader(const QString &path)
 {
+    const FileSizeSignalBlock sizeLimit;
     RegularFile file(path);
-    if (!file.isOpen())
+    if (!file.isOpen() || file.size() > largestFileSize)
         return;
-    settings = settingsOfDescriptor(file.handle());
-    if (!settings || topLevelReadable(*settings))
-        return;
-    settings.reset();
-    QByteArray text;
-    if (!file.readAll(&text))
-        return;
-    settings = settingsOfText(readableLines(text.split('\n')).join('\n'));
-    if (!readable(settings))
+    // Qt reads the file whole, and one that has grown since it was checked
+    // may not fit into memory; it loads as one that cannot be read.
+    try {
+        settings = settingsOfDescriptor(file.handle());
+        if (!settings || topLevelReadable(*settings))
+            return;
         settings.reset();
+        QByteArray text;
+        if (!file.readAll(&text, largestFileSize))
+            return;
+        settings = settingsOfText(readableLines(text.split('\n')).join('\n'));
+        if (!readable(settings))
+            settings.reset();
+    } catch (const std::bad_alloc &) {
+        settings.reset();
+    }
 }
 
 SettingsReader::~SettingsReader() = default;
@@ -238,25 +439,21 @@ QVariant SettingsReader::value(const QString &key, const QVariant &defaultValue)
 }
 
 // The earlier file stays where it is until the new one is complete, for
-// anybody reading it meanwhile and in case the program ends during the save:
-// QSaveFile commits a file whose last buffered bytes could not be written,
-// so each step is checked here before the commit.
+// anybody reading it meanwhile and in case the program ends during the save.
 bool writeSettingsFile(const QString &path, const SettingsValues &values)
 {
-    const QString target = saveTarget(path);
-    if (target.isEmpty())
-        return false;
+    const FileSizeSignalBlock sizeLimit;
     QByteArray text;
     if (!iniText(values, &text))
         return false;
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
+    const std::optional<SaveTarget> target = saveTarget(QFile::encodeName(path));
+    if (!target)
         return false;
-    // An uncommitted QSaveFile removes what it has written.
-    if (file.write(text) != text.size() || !file.flush())
+    // A file made read-only is kept, even where its folder would let a new
+    // one take its name.
+    if (target->exists
+        && ::faccessat(target->folder.handle(), target->name.constData(), W_OK, AT_EACCESS) != 0)
         return false;
-    // Some file systems report a lack of room only when the data goes out.
-    if (::fsync(file.handle()) != 0 && errno != EINVAL)
-        return false;
-    return file.commit();
+    NewFile file(*target);
+    return file.write(text) && file.commit(*target);
 }

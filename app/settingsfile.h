@@ -18,10 +18,16 @@
 // window until somebody writes to it). Of a file whose top level Qt cannot
 // read, the lines it cannot read are left out: their keys take their
 // defaults and the others load as usual. A file that cannot be read at all
-// gives every key its default.
+// gives every key its default, and so does one larger than largestFileSize.
 class SettingsReader
 {
 public:
+    // Far above the largest file a save writes (under 1 MiB, with every
+    // line edit full of characters that the file escapes), so that a large
+    // file picked by mistake neither takes the memory nor the time of its
+    // size.
+    static constexpr qint64 largestFileSize = 4 * 1024 * 1024;
+
     explicit SettingsReader(const QString &path);
     ~SettingsReader();
     SettingsReader(const SettingsReader &) = delete;
@@ -37,10 +43,12 @@ private:
 using SettingsValues = QVector<QPair<QString, QVariant>>;
 
 // Writes the settings file that path names, as the system resolves the path
-// when it creates a file there: through links to files and to folders, and
-// through a link that leads to no file yet. Fails, leaving every file and
-// link as it was, unless the whole new file could be written and put in the
-// place of a regular file or of none.
+// when it creates a file there: a relative path from the working folder,
+// through links to files and to folders, and through a link that leads to no
+// file yet, but not through a link that another user has put into a sticky
+// folder open to all. Fails, leaving every file and link as it was, unless
+// the whole new file could be written and put in the place of a regular file
+// or of none.
 bool writeSettingsFile(const QString &path, const SettingsValues &values);
 
 #endif // SETTINGSFILE_H

@@ -20,14 +20,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
-#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -150,12 +153,13 @@ bool privateMountNamespace()
 }
 
 // Lets no file of this process grow beyond a number of bytes while it
-// lives; root is bound by the limit too. A write past it fails instead of
-// ending the process.
+// lives; root is bound by the limit too. What a write past it does to the
+// process (SIGXFSZ ends it) is left as it is: keeping it alive is the
+// program's own work.
 class FileSizeLimit
 {
 public:
-    explicit FileSizeLimit(rlim_t bytes) : oldHandler(std::signal(SIGXFSZ, SIG_IGN))
+    explicit FileSizeLimit(rlim_t bytes)
     {
         if (::getrlimit(RLIMIT_FSIZE, &saved) != 0)
             return;
@@ -167,7 +171,6 @@ public:
     {
         if (set)
             ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
     }
     FileSizeLimit(const FileSizeLimit &) = delete;
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
@@ -176,7 +179,6 @@ public:
 
 private:
     rlimit saved{};
-    void (*const oldHandler)(int);
     bool set = false;
 };
 
@@ -202,52 +204,134 @@ enum class DefaultsFile { Missing, Regular, NamedPipe };
 enum class SpecialFile { None, NamedPipe, CharacterDevice, Folder };
 
 // count links "l1 -> l2", ..., "l<count> -> target".
-QStringList linkChain(int count, const QString &target)
+QByteArrayList linkChain(int count, const QByteArray &target)
 {
-    QStringList links;
+    QByteArrayList links;
     for (int link = 1; link < count; ++link)
-        links << QStringLiteral("l%1 -> l%2").arg(link).arg(link + 1);
-    links << QStringLiteral("l%1 -> %2").arg(count).arg(target);
+        links << "l" + QByteArray::number(link) + " -> l" + QByteArray::number(link + 1);
+    links << "l" + QByteArray::number(count) + " -> " + target;
     return links;
 }
 
-// Makes each link "name -> target" in folder, in order.
-bool makeLinks(const QDir &folder, const QStringList &links)
+// A link "name -> target" as its two ends, names as bytes; a target that
+// starts with "@/" is the absolute path of that name in folder.
+QPair<QByteArray, QByteArray> linkEnds(const QDir &folder, const QByteArray &link)
 {
-    for (const QString &link : links) {
-        const QStringList ends = link.split(QStringLiteral(" -> "));
-        if (::symlink(QFile::encodeName(ends[1]).constData(),
-                      QFile::encodeName(folder.filePath(ends[0])).constData())
-            != 0)
+    const int arrow = link.indexOf(" -> ");
+    const QByteArray base = QFile::encodeName(folder.absolutePath()) + '/';
+    QByteArray target = link.mid(arrow + 4);
+    if (target.startsWith("@/"))
+        target = base + target.mid(2);
+    return {base + link.left(arrow), target};
+}
+
+// Makes each link "name -> target" in folder, in order.
+bool makeLinks(const QDir &folder, const QByteArrayList &links)
+{
+    for (const QByteArray &link : links) {
+        const auto ends = linkEnds(folder, link);
+        if (::symlink(ends.second.constData(), ends.first.constData()) != 0)
             return false;
     }
     return true;
 }
 
 // Every link "name -> target" in folder still has its text.
-void verifyLinks(const QDir &folder, const QStringList &links)
+void verifyLinks(const QDir &folder, const QByteArrayList &links)
 {
-    for (const QString &link : links) {
-        const QStringList ends = link.split(QStringLiteral(" -> "));
+    for (const QByteArray &link : links) {
+        const auto ends = linkEnds(folder, link);
         char text[PATH_MAX];
-        const ssize_t length = ::readlink(QFile::encodeName(folder.filePath(ends[0])).constData(),
-                                          text, sizeof text);
-        QCOMPARE(QByteArray(text, int(qMax<ssize_t>(length, 0))), QFile::encodeName(ends[1]));
+        const ssize_t length = ::readlink(ends.first.constData(), text, sizeof text);
+        QCOMPARE(QByteArray(text, int(qMax<ssize_t>(length, 0))), ends.second);
     }
+}
+
+// The names in folder, as bytes, so that names that are not UTF-8 stay
+// apart.
+QByteArrayList namesIn(const QByteArray &folder)
+{
+    QByteArrayList names;
+    DIR *const listing = ::opendir(folder.constData());
+    if (!listing)
+        return names;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Everything in folder and below it, by relative path, without following
 // links.
-QStringList fileTree(const QDir &folder)
+QByteArrayList fileTree(const QByteArray &folder, const QByteArray &prefix = {})
 {
-    QStringList names;
-    QDirIterator it(folder.path(),
-                    QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << folder.relativeFilePath(it.next());
-    names.sort();
-    return names;
+    QByteArrayList tree;
+    for (const QByteArray &name : namesIn(folder)) {
+        tree << prefix + name;
+        struct stat status;
+        const QByteArray full = folder + '/' + name;
+        if (::lstat(full.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+            tree << fileTree(full, prefix + name + '/');
+    }
+    return tree;
+}
+
+QByteArrayList fileTree(const QDir &folder)
+{
+    QByteArrayList tree = fileTree(QFile::encodeName(folder.path()));
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+// The whole file at path, named by its bytes; empty when it cannot be read.
+QByteArray readBytes(const QByteArray &path)
+{
+    QFile file;
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0 || !file.open(descriptor, QIODevice::ReadOnly, QFile::AutoCloseHandle))
+        return {};
+    return file.readAll();
+}
+
+// A folder of mode 1777 like /tmp, in which the system follows a link only
+// when it belongs to the follower or to the folder's owner: one owned by
+// another user with this user's link, or the reverse.
+enum class StickyFolder { None, OtherUsersFolder, OtherUsersLink };
+
+// Makes folder/sticky for the case; the reason why not where the case
+// cannot be had.
+QString makeStickyFolder(const QDir &folder, StickyFolder sticky)
+{
+    if (sticky == StickyFolder::None)
+        return {};
+    const QByteArray name = QFile::encodeName(folder.filePath("sticky"));
+    if (::mkdir(name.constData(), 0700) != 0 || ::chmod(name.constData(), 01777) != 0)
+        return QStringLiteral("no sticky folder");
+    // Root may give a file to another user; others can have only their own.
+    if (sticky == StickyFolder::OtherUsersLink && ::geteuid() != 0)
+        return QStringLiteral("only root may give a link to another user");
+    if (sticky == StickyFolder::OtherUsersFolder && ::geteuid() == 0
+        && ::chown(name.constData(), nobody, nobody) != 0)
+        return QStringLiteral("the folder cannot be given to another user");
+    return {};
+}
+
+// Gives every link in folder/sticky to another user where the case asks
+// for it.
+bool giveLinksAway(const QDir &folder, StickyFolder sticky, const QByteArrayList &links)
+{
+    if (sticky != StickyFolder::OtherUsersLink)
+        return true;
+    for (const QByteArray &link : links) {
+        const QByteArray name = linkEnds(folder, link).first;
+        if (name.contains("/sticky/") && ::lchown(name.constData(), nobody, nobody) != 0)
+            return false;
+    }
+    return true;
 }
 
 // What stands around a load: the temporary folder (TMPDIR) in a state where
@@ -279,6 +363,7 @@ enum class SaveFault {
 
 Q_DECLARE_METATYPE(DefaultsFile)
 Q_DECLARE_METATYPE(SpecialFile)
+Q_DECLARE_METATYPE(StickyFolder)
 Q_DECLARE_METATYPE(LoadCondition)
 Q_DECLARE_METATYPE(SaveFault)
 
@@ -301,6 +386,9 @@ private slots:
     void saveRefusesTarget_data();
     void saveRefusesTarget();
     void readersAlwaysFindWholeFile();
+    void linkAppearingDuringSavesLeavesPipe();
+    void pipeRenamedOverFileDuringSaveStays_data();
+    void pipeRenamedOverFileDuringSaveStays();
     void newFileFollowsUmask_data();
     void newFileFollowsUmask();
     void longNamesAreSaved_data();
@@ -309,6 +397,7 @@ private slots:
     void saveToFileAppendsExtension();
     void cancelledDialogsChangeNothing();
     void defaultsFollowWorkingDirectory();
+    void defaultsInWorkingFolderBeyondPathMax();
 
     void loadDefaults_data();
     void loadDefaults();
@@ -633,53 +722,83 @@ void TestSettings::saveThroughLinksReplacesTarget_data()
     // The path saved to and loaded from, in the work folder.
     QTest::addColumn<QString>("saved");
     // Each link as "name -> target", made in this order from the work folder.
-    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QByteArrayList>("links");
     // The file they lead to, as the system resolves the path.
-    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("target");
     QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<StickyFolder>("sticky");
 
     QTest::newRow("link to a file")
-            << "defaults.ini" << QStringList{"defaults.ini -> data/profiles/a.ini"}
-            << "data/profiles/a.ini" << true;
+            << "defaults.ini" << QByteArrayList{"defaults.ini -> data/profiles/a.ini"}
+            << QByteArray("data/profiles/a.ini") << true << StickyFolder::None;
     // Through the linked folder, ".." is the parent of data/settings, not
     // of the work folder where the link stands.
     QTest::newRow("link chain through a linked folder")
             << "defaults.ini"
-            << QStringList{"defaults.ini -> linkdir/current.ini", "linkdir -> data/settings",
-                           "data/settings/current.ini -> ../profiles/a.ini"}
-            << "data/profiles/a.ini" << true;
+            << QByteArrayList{"defaults.ini -> linkdir/current.ini", "linkdir -> data/settings",
+                              "data/settings/current.ini -> ../profiles/a.ini"}
+            << QByteArray("data/profiles/a.ini") << true << StickyFolder::None;
     QTest::newRow("new file through a linked folder")
-            << "linkdir/../profiles/b.ini" << QStringList{"linkdir -> data/settings"}
-            << "data/profiles/b.ini" << false;
+            << "linkdir/../profiles/b.ini" << QByteArrayList{"linkdir -> data/settings"}
+            << QByteArray("data/profiles/b.ini") << false << StickyFolder::None;
     // A link that leads to no file yet: the system makes the file where the
     // link leads, ".." again the parent of the folder that "deep" leads to.
     QTest::newRow("dangling link through a linked folder and ..")
             << "defaults.ini"
-            << QStringList{"deep -> data/settings", "defaults.ini -> deep/../made.ini"}
-            << "data/made.ini" << false;
+            << QByteArrayList{"deep -> data/settings", "defaults.ini -> deep/../made.ini"}
+            << QByteArray("data/made.ini") << false << StickyFolder::None;
     // As many links as the system follows in one path.
     QTest::newRow("chain of 40 links")
-            << "l1" << linkChain(40, "data/profiles/a.ini") << "data/profiles/a.ini" << true;
+            << "l1" << linkChain(40, "data/profiles/a.ini") << QByteArray("data/profiles/a.ini")
+            << true << StickyFolder::None;
+    // An absolute text starts again from the root.
+    QTest::newRow("link to a file by its absolute path")
+            << "defaults.ini" << QByteArrayList{"defaults.ini -> @/data/profiles/a.ini"}
+            << QByteArray("data/profiles/a.ini") << true << StickyFolder::None;
+    QTest::newRow("absolute folder link, then ..")
+            << "defaults.ini"
+            << QByteArrayList{"linkdir -> @/data/settings", "defaults.ini -> linkdir/../made.ini"}
+            << QByteArray("data/made.ini") << false << StickyFolder::None;
+    // The name is bytes that are not UTF-8, and stays so.
+    QTest::newRow("link to a name that is not UTF-8")
+            << "defaults.ini" << QByteArrayList{"defaults.ini -> data/real\xff.ini"}
+            << QByteArray("data/real\xff.ini") << true << StickyFolder::None;
+    // The operator's own link in a folder like /tmp, which belongs to
+    // another user when the suite runs as root.
+    QTest::newRow("own link in a sticky folder")
+            << "sticky/defaults.ini"
+            << QByteArrayList{"sticky/defaults.ini -> ../data/profiles/a.ini"}
+            << QByteArray("data/profiles/a.ini") << true << StickyFolder::OtherUsersFolder;
 }
 
 void TestSettings::saveThroughLinksReplacesTarget()
 {
     QFETCH(QString, saved);
-    QFETCH(QStringList, links);
-    QFETCH(QString, target);
+    QFETCH(QByteArrayList, links);
+    QFETCH(QByteArray, target);
     QFETCH(bool, targetExists);
+    QFETCH(StickyFolder, sticky);
     QDir work(workDir->path());
     QVERIFY(work.mkpath("data/settings"));
     QVERIFY(work.mkpath("data/profiles"));
     // Where the text of the path, cleaned, would lead.
     QVERIFY(work.mkpath("profiles"));
-    if (targetExists)
-        QVERIFY(writeFile(path(target), "[General]\ntransfer_rounds=9\n"));
+    const QByteArray targetPath = QFile::encodeName(work.path()) + '/' + target;
+    if (targetExists) {
+        const int descriptor
+                = ::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QFile file;
+        QVERIFY(file.open(descriptor, QIODevice::WriteOnly, QFile::AutoCloseHandle));
+        QVERIFY(file.write("[General]\ntransfer_rounds=9\n") > 0);
+    }
+    const QString noSticky = makeStickyFolder(work, sticky);
+    if (!noSticky.isEmpty())
+        QSKIP(qPrintable(noSticky));
     QVERIFY(makeLinks(work, links));
-    QStringList expectedTree = fileTree(work);
+    QByteArrayList expectedTree = fileTree(work);
     if (!targetExists) {
         expectedTree << target;
-        expectedTree.sort();
+        std::sort(expectedTree.begin(), expectedTree.end());
     }
     auto *rounds = child<QSpinBox>(*window, "numRounds");
 
@@ -693,39 +812,58 @@ void TestSettings::saveThroughLinksReplacesTarget()
     QCOMPARE(rounds->value(), 4);
     QCOMPARE(fileTree(work), expectedTree);
     verifyLinks(work, links);
-    QCOMPARE(QSettings(path(target), QSettings::IniFormat).allKeys().size(), 33);
-    QVERIFY(readFile(path(target)).contains("transfer_rounds=4"));
+    // The section header and a line for each of the 33 keys.
+    const QByteArray text = readBytes(targetPath);
+    QVERIFY(text.startsWith("[General]\n"));
+    QCOMPARE(text.count('\n'), 34);
+    QVERIFY(text.contains("\ntransfer_rounds=4\n"));
 }
 
 void TestSettings::saveRefusesTarget_data()
 {
-    // The path saved to, in the work folder.
+    // The path saved to, from the work folder.
     QTest::addColumn<QString>("saved");
     // Each link as "name -> target", made in this order from the work folder.
-    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QByteArrayList>("links");
     // What stands at data/special.
     QTest::addColumn<SpecialFile>("special");
+    QTest::addColumn<StickyFolder>("sticky");
+    // The save runs in a working folder that is removed before it.
+    QTest::addColumn<bool>("workingFolderRemoved");
 
-    QTest::newRow("named pipe") << "data/special" << QStringList() << SpecialFile::NamedPipe;
+    QTest::newRow("named pipe") << "data/special" << QByteArrayList() << SpecialFile::NamedPipe
+                                << StickyFolder::None << false;
     QTest::newRow("link to a named pipe")
-            << "defaults.ini" << QStringList{"defaults.ini -> data/special"}
-            << SpecialFile::NamedPipe;
+            << "defaults.ini" << QByteArrayList{"defaults.ini -> data/special"}
+            << SpecialFile::NamedPipe << StickyFolder::None << false;
     // Made in the test's own folder: a regression must not break a device
     // of the machine that runs the suite.
     QTest::newRow("link to a character device")
-            << "defaults.ini" << QStringList{"defaults.ini -> data/special"}
-            << SpecialFile::CharacterDevice;
+            << "defaults.ini" << QByteArrayList{"defaults.ini -> data/special"}
+            << SpecialFile::CharacterDevice << StickyFolder::None << false;
     QTest::newRow("link to a folder")
-            << "defaults.ini" << QStringList{"defaults.ini -> data/special"} << SpecialFile::Folder;
+            << "defaults.ini" << QByteArrayList{"defaults.ini -> data/special"}
+            << SpecialFile::Folder << StickyFolder::None << false;
     QTest::newRow("link loop") << "defaults.ini"
-                               << QStringList{"defaults.ini -> loop.ini",
-                                              "loop.ini -> defaults.ini"}
-                               << SpecialFile::None;
+                               << QByteArrayList{"defaults.ini -> loop.ini",
+                                                 "loop.ini -> defaults.ini"}
+                               << SpecialFile::None << StickyFolder::None << false;
     // One more than the system follows, to a file that exists.
-    QTest::newRow("chain of 41 links") << "l1" << linkChain(41, "data/a.ini") << SpecialFile::None;
+    QTest::newRow("chain of 41 links") << "l1" << linkChain(41, "data/a.ini") << SpecialFile::None
+                                       << StickyFolder::None << false;
     QTest::newRow("dangling link into a missing folder")
-            << "defaults.ini" << QStringList{"defaults.ini -> nowhere/made.ini"}
-            << SpecialFile::None;
+            << "defaults.ini" << QByteArrayList{"defaults.ini -> nowhere/made.ini"}
+            << SpecialFile::None << StickyFolder::None << false;
+    // Planted by another user where anybody may write, it leads to a file
+    // of the operator's.
+    QTest::newRow("link of another user in a sticky folder")
+            << "sticky/defaults.ini" << QByteArrayList{"sticky/defaults.ini -> ../data/a.ini"}
+            << SpecialFile::None << StickyFolder::OtherUsersLink << false;
+    // The system makes no file in a removed folder; Qt then knows no
+    // working folder, and a relative name taken from the root would land
+    // there.
+    QTest::newRow("working folder removed") << "defaults.ini" << QByteArrayList()
+                                            << SpecialFile::None << StickyFolder::None << true;
 }
 
 // Where the system would refuse to open the path for writing, or where a
@@ -734,8 +872,10 @@ void TestSettings::saveRefusesTarget_data()
 void TestSettings::saveRefusesTarget()
 {
     QFETCH(QString, saved);
-    QFETCH(QStringList, links);
+    QFETCH(QByteArrayList, links);
     QFETCH(SpecialFile, special);
+    QFETCH(StickyFolder, sticky);
+    QFETCH(bool, workingFolderRemoved);
     QDir work(workDir->path());
     QVERIFY(work.mkpath("data"));
     const QByteArray regular("[General]\ntransfer_rounds=9\n");
@@ -756,8 +896,24 @@ void TestSettings::saveRefusesTarget()
     case SpecialFile::None:
         break;
     }
+    const QString noSticky = makeStickyFolder(work, sticky);
+    if (!noSticky.isEmpty())
+        QSKIP(qPrintable(noSticky));
     QVERIFY(makeLinks(work, links));
-    const QStringList treeBefore = fileTree(work);
+    QVERIFY(giveLinksAway(work, sticky, links));
+    // The box names a relative path as given when no working folder is
+    // known.
+    QString shown = path(saved);
+    if (workingFolderRemoved) {
+        QVERIFY(work.mkdir("run"));
+        QVERIFY(QDir::setCurrent(path("run")));
+        QVERIFY(work.rmdir("run"));
+        shown = saved;
+    } else {
+        saved = path(saved);
+    }
+    const QByteArrayList treeBefore = fileTree(work);
+    const QByteArrayList rootBefore = namesIn("/");
 
     {
         // A pipe opened for reading or writing would keep the save waiting.
@@ -765,15 +921,16 @@ void TestSettings::saveRefusesTarget()
         if (special == SpecialFile::NamedPipe)
             rescuer.emplace(path("data/special"));
         ModalAnswerer answerer;
-        access->saveSettings(path(saved));
+        access->saveSettings(saved);
         QVERIFY2(!rescuer || !rescuer->wasNeeded(),
                  "the save waited for the other end of the pipe");
-        verifySaveFailureBox(answerer, path(saved));
+        verifySaveFailureBox(answerer, shown);
         if (QTest::currentTestFailed())
             return;
     }
 
     QCOMPARE(fileTree(work), treeBefore);
+    QCOMPARE(namesIn("/"), rootBefore);
     verifyLinks(work, links);
     QCOMPARE(readFile(path("data/a.ini")), regular);
     struct stat status
@@ -828,6 +985,115 @@ void TestSettings::readersAlwaysFindWholeFile()
     QCOMPARE(misses.load(), 0);
 }
 
+// Another program makes and removes a link at the name while the window
+// saves to it: each save writes the name or shows the box, and the named
+// pipe that the link leads to never becomes a regular file.
+void TestSettings::linkAppearingDuringSavesLeavesPipe()
+{
+    const QByteArray pipe = QFile::encodeName(path("pipe"));
+    const QByteArray name = QFile::encodeName(path("t.ini"));
+    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    // A save that opened the pipe would wait for its other end.
+    const PipeRescuer rescuer(path("pipe"));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> flips{0};
+    std::thread flipper([&] {
+        while (!done) {
+            if (::symlink("pipe", name.constData()) == 0)
+                ++flips;
+            ::usleep(250);
+            ::unlink(name.constData());
+            ::usleep(250);
+        }
+    });
+    ModalAnswerer answerer;
+    {
+        const ScopeExit stopFlipper([&] {
+            done = true;
+            flipper.join();
+        });
+        QTRY_VERIFY(flips > 0);
+        for (int save = 0; save < 300; ++save) {
+            access->saveSettings(path("t.ini"));
+            struct stat status
+            { };
+            QCOMPARE(::lstat(pipe.constData(), &status), 0);
+            QVERIFY2(S_ISFIFO(status.st_mode), qPrintable(QStringLiteral("save %1").arg(save)));
+        }
+    }
+
+    QVERIFY(!rescuer.wasNeeded());
+    for (const SeenModal &box : answerer.boxes())
+        verifyErrorBox(box, QStringLiteral("Could not save settings to %1!").arg(path("t.ini")),
+                       *window);
+    // Nothing of the saves is left beside the name.
+    QByteArrayList left = namesIn(QFile::encodeName(workDir->path()));
+    left.removeAll("pipe");
+    left.removeAll("t.ini");
+    QCOMPARE(left, QByteArrayList());
+}
+
+void TestSettings::pipeRenamedOverFileDuringSaveStays_data()
+{
+    QTest::addColumn<bool>("fileBefore");
+
+    QTest::newRow("over the earlier file") << true;
+    QTest::newRow("where there was no file") << false;
+}
+
+// Another program renames a named pipe onto the name while the window
+// writes its new file beside it, after the name was found to hold a regular
+// file or nothing: the save must not then put its file in the pipe's
+// place. The rename is made as soon as a new name appears in the folder,
+// which is while the save writes; one made after the save replaces the new
+// file, as it would any file.
+void TestSettings::pipeRenamedOverFileDuringSaveStays()
+{
+    QFETCH(bool, fileBefore);
+    const QByteArray folder = QFile::encodeName(workDir->path());
+    const QByteArray name = folder + "/t.ini";
+    const QByteArray pipe = folder + "/pipe";
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    QVERIFY(watch >= 0);
+    const ScopeExit closeWatch([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, folder.constData(), IN_CREATE) >= 0);
+
+    for (int save = 0; save < 40; ++save) {
+        if (fileBefore)
+            QVERIFY(writeFile(path("t.ini"), "[General]\ntransfer_rounds=9\n"));
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+        std::atomic<bool> swapped{false};
+        std::thread swapper([&] {
+            alignas(inotify_event) char events[4096];
+            pollfd ready{watch, POLLIN, 0};
+            while (!swapped && ::poll(&ready, 1, 5000) > 0) {
+                const ssize_t length = ::read(watch, events, sizeof events);
+                for (ssize_t at = 0; at < length;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+                    const QByteArray created(event->len ? event->name : "");
+                    if (!swapped && created != "t.ini" && created != "pipe")
+                        swapped = ::rename(pipe.constData(), name.constData()) == 0;
+                    at += ssize_t(sizeof(inotify_event) + event->len);
+                }
+            }
+        });
+        {
+            const ScopeExit join([&] { swapper.join(); });
+            ModalAnswerer answerer;
+            access->saveSettings(path("t.ini"));
+        }
+
+        QVERIFY(swapped);
+        struct stat status
+        { };
+        QCOMPARE(::lstat(name.constData(), &status), 0);
+        QVERIFY2(S_ISFIFO(status.st_mode), qPrintable(QStringLiteral("save %1").arg(save)));
+        QCOMPARE(namesIn(folder), QByteArrayList{"t.ini"});
+        QCOMPARE(::unlink(name.constData()), 0);
+    }
+}
+
 void TestSettings::newFileFollowsUmask_data()
 {
     QTest::addColumn<QByteArray>("earlier");
@@ -871,40 +1137,35 @@ void TestSettings::newFileFollowsUmask()
 void TestSettings::longNamesAreSaved_data()
 {
     QTest::addColumn<int>("length");
-    QTest::addColumn<bool>("created");
-    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<bool>("saved");
 
-    QTest::newRow("241 characters") << 241 << true << true;
-    QTest::newRow("248 characters") << 248 << true << true;
-    // The new file is written unnamed and then given its name; the file that
-    // replaces an earlier one needs a name of its own beside it, the name
-    // and ".XXXXXX", longer than the 255 bytes a name may have.
-    QTest::newRow("249 characters") << 249 << true << false;
-    QTest::newRow("255 characters") << 255 << true << false;
-    QTest::newRow("256 characters") << 256 << false << false;
+    QTest::newRow("241 characters") << 241 << true;
+    // The new file is written under a short name of its own beside the
+    // target, then renamed: the target's name may be as long as any name.
+    QTest::newRow("249 characters") << 249 << true;
+    QTest::newRow("255 characters") << 255 << true;
+    QTest::newRow("256 characters") << 256 << false;
 }
 
 void TestSettings::longNamesAreSaved()
 {
     QFETCH(int, length);
-    QFETCH(bool, created);
-    QFETCH(bool, replaced);
+    QFETCH(bool, saved);
     const QString name = QString(length - 4, QLatin1Char('n')) + QStringLiteral(".ini");
     auto *rounds = child<QSpinBox>(*window, "numRounds");
 
     ModalAnswerer answerer;
     rounds->setValue(5);
     access->saveSettings(path(name));
-    QCOMPARE(answerer.boxes().size(), created ? 0 : 1);
-    // A second save replaces the first file, or keeps it whole.
+    QCOMPARE(answerer.boxes().size(), saved ? 0 : 1);
+    // A second save replaces the first file.
     rounds->setValue(6);
     access->saveSettings(path(name));
 
-    QCOMPARE(answerer.boxes().size(), (created ? 0 : 1) + (replaced ? 0 : 1));
-    QCOMPARE(entries(workDir->path()), created ? QStringList{name} : QStringList());
-    if (created)
-        QCOMPARE(QSettings(path(name), QSettings::IniFormat).value("transfer_rounds").toInt(),
-                 replaced ? 6 : 5);
+    QCOMPARE(answerer.boxes().size(), saved ? 0 : 2);
+    QCOMPARE(entries(workDir->path()), saved ? QStringList{name} : QStringList());
+    if (saved)
+        QCOMPARE(QSettings(path(name), QSettings::IniFormat).value("transfer_rounds").toInt(), 6);
 }
 
 void TestSettings::saveToFileAppendsExtension_data()
@@ -981,6 +1242,38 @@ void TestSettings::defaultsFollowWorkingDirectory()
                      .value("transfer_rounds")
                      .toInt(),
              4);
+}
+
+// The system reaches a working folder by itself, however long its path:
+// the defaults go into it, where Qt can tell no path for it at all.
+void TestSettings::defaultsInWorkingFolderBeyondPathMax()
+{
+    const QByteArray name(200, 'd');
+    int depth = 0;
+    const ScopeExit climb([&] {
+        ::unlink("defaults.ini");
+        for (; depth > 0; --depth) {
+            if (::chdir("..") != 0 || ::rmdir(name.constData()) != 0)
+                break;
+        }
+    });
+    // Folder by folder: the system takes no path this long at once.
+    for (; depth < 25; ++depth)
+        QVERIFY(::mkdir(name.constData(), 0700) == 0 && ::chdir(name.constData()) == 0);
+    QVERIFY(QDir::currentPath().isEmpty());
+    const QByteArrayList rootBefore = namesIn("/");
+    auto *rounds = child<QSpinBox>(*window, "numRounds");
+
+    ModalAnswerer answerer;
+    rounds->setValue(6);
+    child<QPushButton>(*window, "btnSaveDefaults")->click();
+    rounds->setValue(2);
+    child<QPushButton>(*window, "btnLoadDefaults")->click();
+
+    QVERIFY(answerer.boxes().isEmpty());
+    QCOMPARE(rounds->value(), 6);
+    QVERIFY(readBytes("defaults.ini").contains("\ntransfer_rounds=6\n"));
+    QCOMPARE(namesIn("/"), rootBefore);
 }
 
 void TestSettings::loadDefaults_data()
@@ -1073,12 +1366,18 @@ void TestSettings::loadDefaults_data()
             << QVariantMap({{"numEnterTimeout", 1234}, {"edtHardware", "AB"}})
             << LoadCondition::Usual;
 
-    QByteArray huge("[General]\nenter_packet_timeout=1234\njunk=");
-    huge.append(QByteArray(10 * 1024 * 1024, 'x'));
-    huge.append("\ntransfer_rounds=5\n");
-    QTest::newRow("10 MB file") << DefaultsFile::Regular << huge
-                                << QVariantMap({{"numEnterTimeout", 1234}, {"numRounds", 5}})
-                                << LoadCondition::Usual;
+    // Up to its bound a file loads whole; a larger one, picked by mistake,
+    // loads as one that cannot be read, instead of taking its size in
+    // memory, or more than there is.
+    const int bound = 4 * 1024 * 1024;
+    QByteArray large("[General]\nenter_packet_timeout=1234\ntransfer_rounds=5\njunk=");
+    large.append(QByteArray(bound - large.size() - 1, 'x')).append('\n');
+    QTest::newRow("file at the size bound")
+            << DefaultsFile::Regular << large
+            << QVariantMap({{"numEnterTimeout", 1234}, {"numRounds", 5}}) << LoadCondition::Usual;
+    QTest::newRow("file one byte over the size bound")
+            << DefaultsFile::Regular << QByteArray(large).append('\n') << QVariantMap()
+            << LoadCondition::Usual;
 
     QTest::newRow("wrong types")
             << DefaultsFile::Regular
@@ -1135,6 +1434,14 @@ void TestSettings::loadDefaults_data()
     for (const auto &condition : conditions)
         QTest::newRow(condition.first)
                 << DefaultsFile::Regular << good << goodValues << condition.second;
+    // The lines Qt can read are sorted out in files of memory, which the
+    // limit keeps from growing: the load goes on, as one of a file that
+    // cannot be read.
+    QTest::newRow("damaged file, file size limit of a few bytes")
+            << DefaultsFile::Regular
+            << QByteArray("[General]\ntransfer_rounds=9\n"
+                          "software_to=@Variant(\\0\\0\\0\\transf)\nhardware=HW-AFTER\n")
+            << QVariantMap() << LoadCondition::FileSizeLimit;
 }
 
 void TestSettings::loadDefaults()
