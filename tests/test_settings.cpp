@@ -784,6 +784,9 @@ void TestSettings::saveThroughLinksReplacesTarget()
     // Where the text of the path, cleaned, would lead.
     QVERIFY(work.mkpath("profiles"));
     const QByteArray targetPath = QFile::encodeName(work.path()) + '/' + target;
+    // The work folder's removal goes by Qt's names, which cannot name a file
+    // whose name is not UTF-8.
+    const ScopeExit removeTarget([&] { ::unlink(targetPath.constData()); });
     if (targetExists) {
         const int descriptor
                 = ::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
