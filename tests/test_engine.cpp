@@ -2,9 +2,11 @@
 // which wait follows each, and the progress signals, checked against what a
 // recording client (or a real pseudo-terminal) received.
 //
-// Waits are told apart by naming every measured gap after the configured
-// waits, which are chosen far apart, so a slow machine that stretches the
-// gaps does not change the outcome.
+// Waits are told apart by naming every wait after the configured waits,
+// which are chosen far apart: a wait between two timer ticks by the interval
+// the timer was started with, a pause within one tick by the length the
+// engine asked the system to sleep. A slow machine that stretches the gaps
+// does not change the outcome.
 
 #include "cipherkey.h"
 #include "packetdecoder.h"
@@ -26,11 +28,21 @@
 #include <QtTest/QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <dlfcn.h>
 #include <memory>
+#include <thread>
+#include <time.h>
 
 using Access = ZavoltUpdateTestAccess;
 
 namespace {
+
+class RunLog;
+// The run log that records the pauses of the thread that made it, if any.
+std::atomic<RunLog *> pauseLog{nullptr};
+std::thread::id pauseLogThread;
+void recordPause(RunLog *log, const timespec &length);
 
 // The four waits in the order enter, init, first, generic.
 using Waits = QVector<int>;
@@ -72,6 +84,8 @@ public:
     RunLog(ZavoltUpdate *engine, RecordingClient *client, const PacketDecoder *decoder)
         : client(client), decoder(decoder)
     {
+        pauseLogThread = std::this_thread::get_id();
+        pauseLog = this;
         client->onTransmit = [this](const QByteArray &bytes) { packetArrived(bytes); };
         // The engine makes its timer at its first start, just before it
         // announces the run.
@@ -91,20 +105,33 @@ public:
         });
     }
 
+    ~RunLog()
+    {
+        RunLog *self = this;
+        pauseLog.compare_exchange_strong(self, nullptr);
+    }
+    RunLog(const RunLog &) = delete;
+    RunLog &operator=(const RunLog &) = delete;
+
     // The events as tokens with the name of every wait between them, such as
     // "C5 ~short P1 S2 ~init P2". A wait between two ticks is named by the
     // interval the timer was started with, so a timer that fires late on a
     // loaded machine still shows the wait it was given; it must not have
-    // fired earlier than the 5 % that Qt's coarse timers allow. A gap within
-    // one tick can only be one of the engine's short pauses, told by its
-    // length.
+    // fired earlier than the 5 % that Qt's coarse timers allow. Each pause
+    // that the engine makes within one tick follows, named by the length it
+    // asked to sleep.
     QString timeline(const WaitClasses &classes) const
     {
         QStringList tokens;
         qint64 lastNs = 0;
         bool ticked = false;
         int scheduledMs = 0;
+        QStringList pauses;
         for (const Event &event : events) {
+            if (event.isPause()) {
+                pauses << classes.key(event.pauseMs, QStringLiteral("?%1").arg(event.pauseMs));
+                continue;
+            }
             if (event.token.isEmpty()) {
                 ticked = true;
                 scheduledMs += event.intervalMs;
@@ -112,18 +139,24 @@ public:
             }
             if (!tokens.isEmpty()) {
                 const double gapMs = (event.elapsedNs - lastNs) / 1e6;
-                const QString name = ticked ? scheduledName(classes, scheduledMs, gapMs)
-                                            : pauseName(classes, gapMs);
-                if (name != QLatin1String("now"))
-                    tokens << QLatin1Char('~') + name;
+                if (ticked)
+                    pauses.prepend(scheduledName(classes, scheduledMs, gapMs));
+                for (const QString &name : qAsConst(pauses)) {
+                    if (name != QLatin1String("now"))
+                        tokens << QLatin1Char('~') + name;
+                }
             }
             tokens << event.token;
             lastNs = event.elapsedNs;
             ticked = false;
             scheduledMs = 0;
+            pauses.clear();
         }
         return tokens.join(QLatin1Char(' '));
     }
+
+    // From the C library's sleep, as the engine pauses.
+    void addPause(int ms) { events.append({QString(), client->elapsedNs(), 0, ms}); }
 
     void clear()
     {
@@ -143,12 +176,15 @@ public:
 
 private:
     // A packet, a signal, or (with an empty token) a tick of the packet timer
-    // with the interval it was started with.
+    // with the interval it was started with, or a pause of the engine's.
     struct Event
     {
         QString token;
         qint64 elapsedNs;
         int intervalMs;
+        int pauseMs = -1;
+
+        bool isPause() const { return pauseMs >= 0; }
     };
 
     void add(const QString &token) { events.append({token, client->elapsedNs(), 0}); }
@@ -168,22 +204,6 @@ private:
         const QString name = classes.key(scheduledMs, QStringLiteral("?%1").arg(scheduledMs));
         return gapMs < scheduledMs * 0.95 - 1 ? QStringLiteral("early-") + name : name;
     }
-
-    static QString pauseName(const WaitClasses &classes, double gapMs)
-    {
-        QString name;
-        int longest = -1;
-        for (auto it = classes.constBegin(); it != classes.constEnd(); ++it) {
-            if (it.value() <= shortPauseMs && it.value() <= gapMs * 1.08 + 1
-                && it.value() > longest) {
-                longest = it.value();
-                name = it.key();
-            }
-        }
-        return name;
-    }
-
-    static constexpr int shortPauseMs = 10;
 
     void packetArrived(const QByteArray &bytes)
     {
@@ -208,6 +228,11 @@ private:
     QVector<Event> events;
     QHash<int, QByteArray> sentBytes;
 };
+
+void recordPause(RunLog *log, const timespec &length)
+{
+    log->addPause(int(length.tv_sec * 1000 + length.tv_nsec / 1000000));
+}
 
 struct Setup
 {
@@ -639,7 +664,7 @@ void TestEngine::clientClearedDuringResend()
     QVERIFY(runUntil([&] { return log.packets.size() == 3; }));
     QVERIFY(runUntil([&] { return runIsOver(engine); }));
     QCOMPARE(log.timeline(waitClasses(setup)),
-             QStringLiteral("C3 ~short P0 S1 ~enter P1 S2 ~init P2 ~short S3"));
+             QStringLiteral("C3 ~short P0 S1 ~enter P1 S2 ~init P2 ~short ~short S3"));
 }
 
 void TestEngine::startWithoutPackets_data()
@@ -819,6 +844,19 @@ void TestEngine::serialEndToEnd()
     QCOMPARE(assembled.dat, dat.left(512));
     QCOMPARE(assembled.bin, bin);
     serial.close();
+}
+
+// QThread::msleep sleeps through the C library's nanosleep; defined here, it
+// comes first, so that the run log sees each pause of its thread as long as
+// the engine asks for it, however long the machine takes.
+extern "C" int nanosleep(const timespec *length, timespec *remaining)
+{
+    using Sleep = int (*)(const timespec *, timespec *);
+    static const auto sleep = reinterpret_cast<Sleep>(::dlsym(RTLD_NEXT, "nanosleep"));
+    RunLog *const log = pauseLog;
+    if (log && std::this_thread::get_id() == pauseLogThread)
+        recordPause(log, *length);
+    return sleep(length, remaining);
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
