@@ -228,10 +228,9 @@ struct SaveTarget
 {
     Descriptor folder;
     QByteArray name;
-    // What stands at the name; a regular file, or nothing (exists false).
+    // Whether a regular file stands at the name, and its mode.
     bool exists = false;
-    struct stat status
-    { };
+    mode_t mode = 0;
 };
 
 // The place that a save to path writes, as the system resolves the path
@@ -290,7 +289,7 @@ std::optional<SaveTarget> saveTarget(const QByteArray &path)
                 return std::nullopt;
             target.name = name;
             target.exists = true;
-            target.status = status;
+            target.mode = status.st_mode;
             return target;
         }
         // Anything after a name that is no folder, even a final slash.
@@ -326,8 +325,7 @@ public:
             if (errno != EEXIST)
                 return;
         }
-        if (file.handle() >= 0 && target.exists
-            && ::fchmod(file.handle(), target.status.st_mode & 0777) != 0)
+        if (file.handle() >= 0 && target.exists && ::fchmod(file.handle(), target.mode & 0777) != 0)
             file.reset(-1);
     }
     ~NewFile()

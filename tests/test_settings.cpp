@@ -397,7 +397,8 @@ private slots:
     void saveToFileAppendsExtension();
     void cancelledDialogsChangeNothing();
     void defaultsFollowWorkingDirectory();
-    void defaultsInWorkingFolderBeyondPathMax();
+    void defaultsInWorkingFolderQtCannotName_data();
+    void defaultsInWorkingFolderQtCannotName();
 
     void loadDefaults_data();
     void loadDefaults();
@@ -759,10 +760,13 @@ void TestSettings::saveThroughLinksReplacesTarget_data()
             << "defaults.ini"
             << QByteArrayList{"linkdir -> @/data/settings", "defaults.ini -> linkdir/../made.ini"}
             << QByteArray("data/made.ini") << false << StickyFolder::None;
-    // The name is bytes that are not UTF-8, and stays so.
+    // The names are bytes that are not UTF-8, and stay so.
     QTest::newRow("link to a name that is not UTF-8")
             << "defaults.ini" << QByteArrayList{"defaults.ini -> data/real\xff.ini"}
             << QByteArray("data/real\xff.ini") << true << StickyFolder::None;
+    QTest::newRow("new file in a folder whose name is not UTF-8")
+            << "defaults.ini" << QByteArrayList{"defaults.ini -> data/f\xfe/made.ini"}
+            << QByteArray("data/f\xfe/made.ini") << false << StickyFolder::None;
     // The operator's own link in a folder like /tmp, which belongs to
     // another user when the suite runs as root.
     QTest::newRow("own link in a sticky folder")
@@ -784,9 +788,14 @@ void TestSettings::saveThroughLinksReplacesTarget()
     // Where the text of the path, cleaned, would lead.
     QVERIFY(work.mkpath("profiles"));
     const QByteArray targetPath = QFile::encodeName(work.path()) + '/' + target;
+    const QByteArray targetFolder = targetPath.left(targetPath.lastIndexOf('/'));
+    QVERIFY(::mkdir(targetFolder.constData(), 0700) == 0 || errno == EEXIST);
     // The work folder's removal goes by Qt's names, which cannot name a file
-    // whose name is not UTF-8.
-    const ScopeExit removeTarget([&] { ::unlink(targetPath.constData()); });
+    // or a folder whose name is not UTF-8.
+    const ScopeExit removeTarget([&] {
+        ::unlink(targetPath.constData());
+        ::rmdir(targetFolder.constData());
+    });
     if (targetExists) {
         const int descriptor
                 = ::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -1247,12 +1256,27 @@ void TestSettings::defaultsFollowWorkingDirectory()
              4);
 }
 
-// The system reaches a working folder by itself, however long its path:
-// the defaults go into it, where Qt can tell no path for it at all.
-void TestSettings::defaultsInWorkingFolderBeyondPathMax()
+void TestSettings::defaultsInWorkingFolderQtCannotName_data()
 {
-    const QByteArray name(200, 'd');
-    int depth = 0;
+    // The working folder is made as depth folders of this name, each in the
+    // one before.
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("depth");
+
+    // Qt tells no path for it at all.
+    QTest::newRow("path beyond PATH_MAX") << QByteArray(200, 'd') << 25;
+    // Qt's path for it leads to a folder of another name.
+    QTest::newRow("name that is not UTF-8") << QByteArray("run\xff") << 1;
+}
+
+// The system reaches the working folder by itself, whatever Qt makes of its
+// path: the defaults go into it.
+void TestSettings::defaultsInWorkingFolderQtCannotName()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, depth);
+    const int wanted = depth;
+    depth = 0;
     const ScopeExit climb([&] {
         ::unlink("defaults.ini");
         for (; depth > 0; --depth) {
@@ -1260,10 +1284,9 @@ void TestSettings::defaultsInWorkingFolderBeyondPathMax()
                 break;
         }
     });
-    // Folder by folder: the system takes no path this long at once.
-    for (; depth < 25; ++depth)
+    // Folder by folder: the system takes no path beyond PATH_MAX at once.
+    for (; depth < wanted; ++depth)
         QVERIFY(::mkdir(name.constData(), 0700) == 0 && ::chdir(name.constData()) == 0);
-    QVERIFY(QDir::currentPath().isEmpty());
     const QByteArrayList rootBefore = namesIn("/");
     auto *rounds = child<QSpinBox>(*window, "numRounds");
 
