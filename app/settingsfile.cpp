@@ -49,7 +49,7 @@ public:
     }
     // Whether the descriptor was open and closed without an error, which
     // some file systems report only here.
-    bool close() { return ::close(std::exchange(descriptor, -1)) == 0; }
+    bool close() { return descriptor >= 0 && ::close(std::exchange(descriptor, -1)) == 0; }
 
 private:
     int descriptor;
