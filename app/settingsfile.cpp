@@ -130,21 +130,27 @@ std::unique_ptr<QSettings> settingsOfDescriptor(int descriptor)
     return settings;
 }
 
+// Whether bytes were written whole to descriptor.
+bool writeAll(int descriptor, const QByteArray &bytes)
+{
+    for (qint64 written = 0; written < bytes.size();) {
+        const ssize_t count
+                = ::write(descriptor, bytes.constData() + written, size_t(bytes.size() - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        written += count;
+    }
+    return true;
+}
+
 // Qt's settings of an INI text, read from an anonymous file in memory.
 std::unique_ptr<QSettings> settingsOfText(const QByteArray &text)
 {
     const Descriptor file(::memfd_create("settings-text", MFD_CLOEXEC));
-    if (file.handle() < 0)
+    if (file.handle() < 0 || !writeAll(file.handle(), text))
         return nullptr;
-    for (qint64 written = 0; written < text.size();) {
-        const ssize_t count
-                = ::write(file.handle(), text.constData() + written, size_t(text.size() - written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return nullptr;
-        written += count;
-    }
     return settingsOfDescriptor(file.handle());
 }
 
@@ -340,17 +346,8 @@ public:
     // systems report a lack of room only when the data goes out.
     bool write(const QByteArray &text)
     {
-        if (file.handle() < 0)
+        if (file.handle() < 0 || !writeAll(file.handle(), text))
             return false;
-        for (qint64 written = 0; written < text.size();) {
-            const ssize_t count = ::write(file.handle(), text.constData() + written,
-                                          size_t(text.size() - written));
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                return false;
-            written += count;
-        }
         if (::fsync(file.handle()) != 0 && errno != EINVAL)
             return false;
         return file.close();

@@ -41,8 +41,6 @@ namespace {
 class RunLog;
 // The run log that records the pauses of the thread that made it, if any.
 std::atomic<RunLog *> pauseLog{nullptr};
-std::thread::id pauseLogThread;
-void recordPause(RunLog *log, const timespec &length);
 
 // The four waits in the order enter, init, first, generic.
 using Waits = QVector<int>;
@@ -84,7 +82,6 @@ public:
     RunLog(ZavoltUpdate *engine, RecordingClient *client, const PacketDecoder *decoder)
         : client(client), decoder(decoder)
     {
-        pauseLogThread = std::this_thread::get_id();
         pauseLog = this;
         client->onTransmit = [this](const QByteArray &bytes) { packetArrived(bytes); };
         // The engine makes its timer at its first start, just before it
@@ -155,8 +152,14 @@ public:
         return tokens.join(QLatin1Char(' '));
     }
 
-    // From the C library's sleep, as the engine pauses.
-    void addPause(int ms) { events.append({QString(), client->elapsedNs(), 0, ms}); }
+    // From the C library's sleep, in any thread: only the pauses of this
+    // log's own thread, which runs the engine, are the engine's.
+    void addPause(const timespec &length)
+    {
+        if (std::this_thread::get_id() == thread)
+            events.append({QString(), client->elapsedNs(), 0,
+                           int(length.tv_sec * 1000 + length.tv_nsec / 1000000)});
+    }
 
     void clear()
     {
@@ -227,12 +230,9 @@ private:
     QPointer<QTimer> watchedTimer;
     QVector<Event> events;
     QHash<int, QByteArray> sentBytes;
+    // Set before the log is published to the sleep.
+    const std::thread::id thread = std::this_thread::get_id();
 };
-
-void recordPause(RunLog *log, const timespec &length)
-{
-    log->addPause(int(length.tv_sec * 1000 + length.tv_nsec / 1000000));
-}
 
 struct Setup
 {
@@ -853,9 +853,8 @@ extern "C" int nanosleep(const timespec *length, timespec *remaining)
 {
     using Sleep = int (*)(const timespec *, timespec *);
     static const auto sleep = reinterpret_cast<Sleep>(::dlsym(RTLD_NEXT, "nanosleep"));
-    RunLog *const log = pauseLog;
-    if (log && std::this_thread::get_id() == pauseLogThread)
-        recordPause(log, *length);
+    if (RunLog *const log = pauseLog)
+        log->addPause(*length);
     return sleep(length, remaining);
 }
 
