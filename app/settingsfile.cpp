@@ -229,6 +229,19 @@ QByteArray linkText(int descriptor)
     return text;
 }
 
+// A file told by its device and inode, which no name of it changes.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    static FileIdentity of(const struct stat &status) { return {status.st_dev, status.st_ino}; }
+    bool operator==(const FileIdentity &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
 // Where a save writes: the folder, held open, and the name in it.
 struct SaveTarget
 {
@@ -237,6 +250,10 @@ struct SaveTarget
     // Whether a regular file stands at the name, and its mode.
     bool exists = false;
     mode_t mode = 0;
+    // That file, held open so that its inode cannot pass to another file
+    // during the save.
+    Descriptor file{-1};
+    FileIdentity identity{};
 };
 
 // The place that a save to path writes, as the system resolves the path
@@ -296,6 +313,8 @@ std::optional<SaveTarget> saveTarget(const QByteArray &path)
             target.name = name;
             target.exists = true;
             target.mode = status.st_mode;
+            target.file = std::move(entry);
+            target.identity = FileIdentity::of(status);
             return target;
         }
         // Anything after a name that is no folder, even a final slash.
@@ -308,8 +327,11 @@ std::optional<SaveTarget> saveTarget(const QByteArray &path)
     return std::nullopt;
 }
 
-// A file of the save's own beside the target, removed again unless it has
-// been given the target's name.
+// A file of the save's own beside the target, under a name of its own. That
+// name is removed again at the end unless it has become the target's: it
+// may then hold the file that the new one has replaced, or, where another
+// program has renamed something onto either name meanwhile, a file of
+// somebody else, which stays.
 class NewFile
 {
 public:
@@ -331,19 +353,35 @@ public:
             if (errno != EEXIST)
                 return;
         }
-        if (file.handle() >= 0 && target.exists && ::fchmod(file.handle(), target.mode & 0777) != 0)
+        if (file.handle() < 0)
+            return;
+        struct stat status;
+        if (::fstat(file.handle(), &status) == 0)
+            ownIdentity = FileIdentity::of(status);
+        // Held beyond the close, so that the inode stays this file's.
+        ownFile.reset(::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0));
+        if (!ownIdentity || ownFile.handle() < 0
+            || (target.exists && ::fchmod(file.handle(), target.mode & 0777) != 0))
             file.reset(-1);
     }
     ~NewFile()
     {
-        if (!name.isEmpty())
+        // No call removes a file by its inode: what the name holds is
+        // checked right before it goes.
+        struct stat status;
+        if (name.isEmpty()
+            || ::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        const FileIdentity found = FileIdentity::of(status);
+        if (found == ownIdentity || found == replacedIdentity)
             ::unlinkat(folder, name.constData(), 0);
     }
     NewFile(const NewFile &) = delete;
     NewFile &operator=(const NewFile &) = delete;
 
     // Writes text whole and makes sure that it is on the disk: some file
-    // systems report a lack of room only when the data goes out.
+    // systems report a lack of room only when the data goes out, or only
+    // when the file is closed.
     bool write(const QByteArray &text)
     {
         if (file.handle() < 0 || !writeAll(file.handle(), text))
@@ -354,23 +392,25 @@ public:
     }
 
     // Gives the file the target's name. A name that was free must still be
-    // free; a regular file that stood there is swapped out in one step, and
-    // if something else has come to stand at the name meanwhile (a pipe, a
-    // folder) it is swapped back. A link at the name is replaced itself,
-    // never what it leads to.
+    // free; the regular file that stood there is swapped out in one step.
+    // If something else has come to stand at the name meanwhile (a pipe, a
+    // folder, another program's file) it is swapped back. A link at the
+    // name is replaced itself, never what it leads to.
     bool commit(const SaveTarget &target)
     {
         const char *const finalName = target.name.constData();
         if (target.exists) {
             if (::renameat2(folder, name.constData(), folder, finalName, RENAME_EXCHANGE) == 0) {
-                struct stat displaced;
-                if (::fstatat(folder, name.constData(), &displaced, AT_SYMLINK_NOFOLLOW) == 0
-                    && (S_ISREG(displaced.st_mode) || S_ISLNK(displaced.st_mode)))
+                Descriptor displaced(
+                        ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+                struct stat status;
+                if (displaced.handle() >= 0 && ::fstat(displaced.handle(), &status) == 0
+                    && (FileIdentity::of(status) == target.identity || S_ISLNK(status.st_mode))) {
+                    replaced = std::move(displaced);
+                    replacedIdentity = FileIdentity::of(status);
                     return true;
-                // What now stands under the file's own name is not the
-                // save's to remove, unless it has gone back.
-                if (::renameat2(folder, name.constData(), folder, finalName, RENAME_EXCHANGE) != 0)
-                    name.clear();
+                }
+                putBack(finalName);
                 return false;
             }
             // A file system that cannot swap names.
@@ -395,9 +435,27 @@ private:
         return true;
     }
 
+    // Puts what the swap took from finalName back there. Where the name
+    // has become free meanwhile, it goes back without replacing anything
+    // that has come to stand there since; where that fails too, it stays
+    // under the file's own name.
+    void putBack(const char *finalName)
+    {
+        if (::renameat2(folder, name.constData(), folder, finalName, RENAME_EXCHANGE) != 0
+            && errno == ENOENT)
+            ::renameat2(folder, name.constData(), folder, finalName, RENAME_NOREPLACE);
+    }
+
     const int folder;
     QByteArray name;
     Descriptor file{-1};
+    // The new file and what it has replaced (the earlier file, or a link
+    // that came to stand at the name), each held open, so that its inode
+    // stays its own.
+    Descriptor ownFile{-1};
+    std::optional<FileIdentity> ownIdentity;
+    Descriptor replaced{-1};
+    std::optional<FileIdentity> replacedIdentity;
 };
 
 } // namespace

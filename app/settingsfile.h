@@ -48,7 +48,7 @@ using SettingsValues = QVector<QPair<QString, QVariant>>;
 // file yet, but not through a link that another user has put into a sticky
 // folder open to all. Fails, leaving every file and link as it was, unless
 // the whole new file could be written and put in the place of a regular file
-// or of none.
+// or of none. Removes no file but its own and the one it replaces.
 bool writeSettingsFile(const QString &path, const SettingsValues &values);
 
 #endif // SETTINGSFILE_H

@@ -23,7 +23,10 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -297,10 +300,24 @@ QByteArray readBytes(const QByteArray &path)
     return file.readAll();
 }
 
-// A folder of mode 1777 like /tmp, in which the system follows a link only
-// when it belongs to the follower or to the folder's owner: one owned by
-// another user with this user's link, or the reverse.
-enum class StickyFolder { None, OtherUsersFolder, OtherUsersLink };
+// A sticky folder, in which the system follows a link only when it belongs
+// to the follower or to the folder's owner, if others may write the folder
+// (mode 1777, like /tmp); in a team folder that others may not write (mode
+// 1775) it follows every link. The folder and its links belong to this user
+// or to another one.
+enum class StickyFolder {
+    None,
+    OtherUsersFolder,
+    OtherUsersLink,
+    OtherUsersFolderAndLink,
+    TeamFolderOtherUsersLink,
+};
+
+bool stickyLinksGivenAway(StickyFolder sticky)
+{
+    return sticky == StickyFolder::OtherUsersLink || sticky == StickyFolder::OtherUsersFolderAndLink
+            || sticky == StickyFolder::TeamFolderOtherUsersLink;
+}
 
 // Makes folder/sticky for the case; the reason why not where the case
 // cannot be had.
@@ -309,13 +326,15 @@ QString makeStickyFolder(const QDir &folder, StickyFolder sticky)
     if (sticky == StickyFolder::None)
         return {};
     const QByteArray name = QFile::encodeName(folder.filePath("sticky"));
-    if (::mkdir(name.constData(), 0700) != 0 || ::chmod(name.constData(), 01777) != 0)
+    const mode_t mode = sticky == StickyFolder::TeamFolderOtherUsersLink ? 01775 : 01777;
+    if (::mkdir(name.constData(), 0700) != 0 || ::chmod(name.constData(), mode) != 0)
         return QStringLiteral("no sticky folder");
     // Root may give a file to another user; others can have only their own.
-    if (sticky == StickyFolder::OtherUsersLink && ::geteuid() != 0)
+    if (stickyLinksGivenAway(sticky) && ::geteuid() != 0)
         return QStringLiteral("only root may give a link to another user");
-    if (sticky == StickyFolder::OtherUsersFolder && ::geteuid() == 0
-        && ::chown(name.constData(), nobody, nobody) != 0)
+    const bool otherUsersFolder = sticky == StickyFolder::OtherUsersFolder
+            || sticky == StickyFolder::OtherUsersFolderAndLink;
+    if (otherUsersFolder && ::geteuid() == 0 && ::chown(name.constData(), nobody, nobody) != 0)
         return QStringLiteral("the folder cannot be given to another user");
     return {};
 }
@@ -324,7 +343,7 @@ QString makeStickyFolder(const QDir &folder, StickyFolder sticky)
 // for it.
 bool giveLinksAway(const QDir &folder, StickyFolder sticky, const QByteArrayList &links)
 {
-    if (sticky != StickyFolder::OtherUsersLink)
+    if (!stickyLinksGivenAway(sticky))
         return true;
     for (const QByteArray &link : links) {
         const QByteArray name = linkEnds(folder, link).first;
@@ -345,6 +364,59 @@ enum class LoadCondition {
     FileSizeLimit,
 };
 
+// What the save's system calls on its own new file (".settings-..." beside
+// the target) meet, made inside those calls by the definitions of fsync,
+// close and renameat2 at the end of this file: a file system that cannot
+// write the file out, or another program's steps just before each rename.
+struct SaveCallFaults
+{
+    // The next fsync or close of the new file fails with EIO; cleared when
+    // it has.
+    std::atomic<bool> failSync{false};
+    std::atomic<bool> failClose{false};
+    // Run in turn, each just before a rename of the save.
+    QVector<std::function<void()>> beforeRenames;
+    int renames = 0;
+};
+
+std::atomic<SaveCallFaults *> saveCallFaults{nullptr};
+
+// Puts faults into the save's calls for the length of a scope.
+class InjectedSaveCalls
+{
+public:
+    explicit InjectedSaveCalls(SaveCallFaults &faults) { saveCallFaults = &faults; }
+    ~InjectedSaveCalls() { saveCallFaults = nullptr; }
+    InjectedSaveCalls(const InjectedSaveCalls &) = delete;
+    InjectedSaveCalls &operator=(const InjectedSaveCalls &) = delete;
+};
+
+bool isSavesOwnName(const char *name)
+{
+    const char *const base = std::strrchr(name, '/');
+    return std::strncmp(base ? base + 1 : name, ".settings-", 10) == 0;
+}
+
+// Whether descriptor is open on the save's new file.
+bool isSavesOwnFile(int descriptor)
+{
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+    if (length <= 0)
+        return false;
+    path[length] = '\0';
+    return isSavesOwnName(path);
+}
+
+// Another program's step at the name saved to, made just before a rename
+// of the save.
+enum class RenameStep { PipeOntoName, OtherFileOntoName, LinkOntoName, RemoveName };
+
+// What stands at a name after a save.
+enum class Held { Nothing, Pipe, OtherFile, NewSettings, Unexpected };
+
 enum class SaveFault {
     ParentIsFile,
     FileSizeLimit,
@@ -357,6 +429,9 @@ enum class SaveFault {
     FullFilesystem,
     ReadOnlyFolder,
     ReadOnlyFile,
+    // The file system reports that it could not write the file out.
+    SyncFails,
+    CloseFails,
 };
 
 } // namespace
@@ -366,6 +441,9 @@ Q_DECLARE_METATYPE(SpecialFile)
 Q_DECLARE_METATYPE(StickyFolder)
 Q_DECLARE_METATYPE(LoadCondition)
 Q_DECLARE_METATYPE(SaveFault)
+Q_DECLARE_METATYPE(RenameStep)
+Q_DECLARE_METATYPE(QVector<RenameStep>)
+Q_DECLARE_METATYPE(Held)
 
 class TestSettings : public QObject
 {
@@ -389,6 +467,8 @@ private slots:
     void linkAppearingDuringSavesLeavesPipe();
     void pipeRenamedOverFileDuringSaveStays_data();
     void pipeRenamedOverFileDuringSaveStays();
+    void renamesOfAnotherProgramLoseNothing_data();
+    void renamesOfAnotherProgramLoseNothing();
     void newFileFollowsUmask_data();
     void newFileFollowsUmask();
     void longNamesAreSaved_data();
@@ -773,6 +853,16 @@ void TestSettings::saveThroughLinksReplacesTarget_data()
             << "sticky/defaults.ini"
             << QByteArrayList{"sticky/defaults.ini -> ../data/profiles/a.ini"}
             << QByteArray("data/profiles/a.ini") << true << StickyFolder::OtherUsersFolder;
+    // The folder's owner may put links there that others follow.
+    QTest::newRow("link of the sticky folder's owner")
+            << "sticky/defaults.ini"
+            << QByteArrayList{"sticky/defaults.ini -> ../data/profiles/a.ini"}
+            << QByteArray("data/profiles/a.ini") << true << StickyFolder::OtherUsersFolderAndLink;
+    // Only others' right to write makes a sticky folder one to beware of.
+    QTest::newRow("link of another user in a sticky team folder")
+            << "sticky/defaults.ini"
+            << QByteArrayList{"sticky/defaults.ini -> ../data/profiles/a.ini"}
+            << QByteArray("data/profiles/a.ini") << true << StickyFolder::TeamFolderOtherUsersLink;
 }
 
 void TestSettings::saveThroughLinksReplacesTarget()
@@ -807,6 +897,7 @@ void TestSettings::saveThroughLinksReplacesTarget()
     if (!noSticky.isEmpty())
         QSKIP(qPrintable(noSticky));
     QVERIFY(makeLinks(work, links));
+    QVERIFY(giveLinksAway(work, sticky, links));
     QByteArrayList expectedTree = fileTree(work);
     if (!targetExists) {
         expectedTree << target;
@@ -1104,6 +1195,122 @@ void TestSettings::pipeRenamedOverFileDuringSaveStays()
         QCOMPARE(namesIn(folder), QByteArrayList{"t.ini"});
         QCOMPARE(::unlink(name.constData()), 0);
     }
+}
+
+void TestSettings::renamesOfAnotherProgramLoseNothing_data()
+{
+    // Made in turn, each just before the save's next rename.
+    QTest::addColumn<QVector<RenameStep>>("steps");
+    QTest::addColumn<bool>("saved");
+    // What then stands at the name, and under a hidden name of the save's
+    // beside it.
+    QTest::addColumn<Held>("atName");
+    QTest::addColumn<Held>("atHiddenName");
+
+    using Steps = QVector<RenameStep>;
+    // The swap takes the other program's file out; swapped back, it stays.
+    QTest::newRow("another file before the swap")
+            << Steps{RenameStep::OtherFileOntoName} << false << Held::OtherFile << Held::Nothing;
+    // The pipe goes back to the name by a second swap, which brings the
+    // other program's file to the hidden name.
+    QTest::newRow("pipe before the swap, another file before the swap back")
+            << Steps{RenameStep::PipeOntoName, RenameStep::OtherFileOntoName} << false << Held::Pipe
+            << Held::OtherFile;
+    QTest::newRow("pipe before the swap, name removed before the swap back")
+            << Steps{RenameStep::PipeOntoName, RenameStep::RemoveName} << false << Held::Pipe
+            << Held::Nothing;
+    // What came to the free name is not replaced by the pipe.
+    QTest::newRow("pipe before the swap, name removed, another file before the pipe goes back")
+            << Steps{RenameStep::PipeOntoName, RenameStep::RemoveName,
+                     RenameStep::OtherFileOntoName}
+            << false << Held::OtherFile << Held::Pipe;
+    // A link is replaced itself, the file it leads to stays as it is.
+    QTest::newRow("link before the swap")
+            << Steps{RenameStep::LinkOntoName} << true << Held::NewSettings << Held::Nothing;
+    QTest::newRow("name removed before the swap")
+            << Steps{RenameStep::RemoveName} << true << Held::NewSettings << Held::Nothing;
+}
+
+// Another program renames things onto the name while the window saves over
+// its earlier file: the save replaces only the earlier file or a link, puts
+// back what else it took from the name, and removes nothing that it did
+// not make.
+void TestSettings::renamesOfAnotherProgramLoseNothing()
+{
+    QFETCH(QVector<RenameStep>, steps);
+    QFETCH(bool, saved);
+    QFETCH(Held, atName);
+    QFETCH(Held, atHiddenName);
+    QDir work(workDir->path());
+    QVERIFY(work.mkdir("folder"));
+    QVERIFY(work.mkdir("stage"));
+    const QByteArray folder = QFile::encodeName(path("folder"));
+    const QByteArray name = folder + "/t.ini";
+    const QByteArray stage = QFile::encodeName(path("stage"));
+    const QByteArray otherText("[General]\nother_program=1\n");
+    const QByteArray linkedText("[General]\ntransfer_rounds=8\n");
+    QVERIFY(writeFile(path("folder/t.ini"), "[General]\ntransfer_rounds=9\n"));
+    QVERIFY(writeFile(path("stage/other.ini"), otherText));
+    QVERIFY(writeFile(path("stage/linked.ini"), linkedText));
+    QCOMPARE(::mkfifo((stage + "/pipe").constData(), 0600), 0);
+    QCOMPARE(::symlink("../stage/linked.ini", (stage + "/link").constData()), 0);
+
+    SaveCallFaults faults;
+    for (const RenameStep step : steps) {
+        faults.beforeRenames << [=] {
+            switch (step) {
+            case RenameStep::PipeOntoName:
+                ::rename((stage + "/pipe").constData(), name.constData());
+                break;
+            case RenameStep::OtherFileOntoName:
+                ::rename((stage + "/other.ini").constData(), name.constData());
+                break;
+            case RenameStep::LinkOntoName:
+                ::rename((stage + "/link").constData(), name.constData());
+                break;
+            case RenameStep::RemoveName:
+                ::unlink(name.constData());
+                break;
+            }
+        };
+    }
+    auto *rounds = child<QSpinBox>(*window, "numRounds");
+    rounds->setValue(4);
+    ModalAnswerer answerer;
+    {
+        const InjectedSaveCalls injected(faults);
+        access->saveSettings(path("folder/t.ini"));
+    }
+
+    QCOMPARE(faults.renames, steps.size());
+    if (saved)
+        QVERIFY(answerer.boxes().isEmpty());
+    else
+        verifySaveFailureBox(answerer, path("folder/t.ini"));
+    if (QTest::currentTestFailed())
+        return;
+    const auto heldAt = [&](const QByteArray &file) {
+        struct stat status;
+        if (::lstat(file.constData(), &status) != 0)
+            return Held::Nothing;
+        if (S_ISFIFO(status.st_mode))
+            return Held::Pipe;
+        const QByteArray text = S_ISREG(status.st_mode) ? readBytes(file) : QByteArray();
+        if (text == otherText)
+            return Held::OtherFile;
+        if (text.contains("\ntransfer_rounds=4\n"))
+            return Held::NewSettings;
+        return Held::Unexpected;
+    };
+    QCOMPARE(heldAt(name), atName);
+    QByteArrayList hidden = namesIn(folder);
+    hidden.removeAll("t.ini");
+    QCOMPARE(hidden.size(), atHiddenName == Held::Nothing ? 0 : 1);
+    if (!hidden.isEmpty()) {
+        QVERIFY(hidden[0].startsWith(".settings-"));
+        QCOMPARE(heldAt(folder + '/' + hidden[0]), atHiddenName);
+    }
+    QCOMPARE(readBytes(stage + "/linked.ini"), linkedText);
 }
 
 void TestSettings::newFileFollowsUmask_data()
@@ -1732,6 +1939,10 @@ void TestSettings::saveFailureKeepsEarlierFile_data()
             << SaveFault::FullFilesystem << true << 4096;
     QTest::newRow("read-only folder") << SaveFault::ReadOnlyFolder << true << 0;
     QTest::newRow("read-only file") << SaveFault::ReadOnlyFile << true << 0;
+    // As NFS, a quota or a failing disk may report it once the data goes
+    // out.
+    QTest::newRow("file system error at fsync") << SaveFault::SyncFails << true << 0;
+    QTest::newRow("file system error at close") << SaveFault::CloseFails << true << 0;
     // Qt cannot read the earlier file.
     QTest::newRow("file size limit, earlier file unreadable")
             << SaveFault::FileSizeLimit << false << 64;
@@ -1826,14 +2037,21 @@ void TestSettings::saveFailureKeepsEarlierFile()
             restore = std::make_unique<ScopeExit>([] { QCOMPARE(::setresuid(0, 0, 0), 0); });
         }
     }
+    SaveCallFaults faults;
+    faults.failSync = fault == SaveFault::SyncFails;
+    faults.failClose = fault == SaveFault::CloseFails;
     const QStringList entriesBefore = entries(folder);
 
     access->settingsChanged() = false;
     {
         ModalAnswerer answerer;
-        access->saveSettings(target);
+        {
+            const InjectedSaveCalls injected(faults);
+            access->saveSettings(target);
+        }
         limit.reset();
         restore.reset();
+        QVERIFY2(!faults.failSync && !faults.failClose, "the save made no such call");
         verifySaveFailureBox(answerer, target);
         if (QTest::currentTestFailed())
             return;
@@ -1850,6 +2068,51 @@ void TestSettings::saveFailureKeepsEarlierFile()
     QCOMPARE(child<QSpinBox>(*window, "numRounds")->value(), 1);
     QCOMPARE(readFile(earlierFile), earlier);
     QCOMPARE(entries(folder), entriesBefore);
+}
+
+// Defined here, these come before the C library's for every caller in the
+// program, the save's calls among them; they pass every call on unchanged
+// unless a test has put faults into the save.
+extern "C" int fsync(int descriptor)
+{
+    using Sync = int (*)(int);
+    static const auto sync = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fsync"));
+    SaveCallFaults *const faults = saveCallFaults;
+    if (faults && faults->failSync && isSavesOwnFile(descriptor)
+        && faults->failSync.exchange(false)) {
+        errno = EIO;
+        return -1;
+    }
+    return sync(descriptor);
+}
+
+extern "C" int close(int descriptor)
+{
+    using Close = int (*)(int);
+    static const auto closeFile = reinterpret_cast<Close>(::dlsym(RTLD_NEXT, "close"));
+    SaveCallFaults *const faults = saveCallFaults;
+    const bool fail = faults && faults->failClose && isSavesOwnFile(descriptor)
+            && faults->failClose.exchange(false);
+    // Closed all the same, as Linux does when a file system fails here.
+    const int result = closeFile(descriptor);
+    if (!fail)
+        return result;
+    errno = EIO;
+    return -1;
+}
+
+extern "C" int renameat2(int fromFolder, const char *from, int toFolder, const char *to,
+                         unsigned int flags)
+{
+    using Rename = int (*)(int, const char *, int, const char *, unsigned int);
+    static const auto rename = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "renameat2"));
+    SaveCallFaults *const faults = saveCallFaults;
+    if (faults && isSavesOwnName(from) && faults->renames < faults->beforeRenames.size()) {
+        const int saved = errno;
+        faults->beforeRenames[faults->renames++]();
+        errno = saved;
+    }
+    return rename(fromFolder, from, toFolder, to, flags);
 }
 
 QTEST_MAIN(TestSettings)
