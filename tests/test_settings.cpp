@@ -393,8 +393,9 @@ public:
 
 bool isSavesOwnName(const char *name)
 {
+    static constexpr char prefix[] = ".settings-";
     const char *const base = std::strrchr(name, '/');
-    return std::strncmp(base ? base + 1 : name, ".settings-", 10) == 0;
+    return std::strncmp(base ? base + 1 : name, prefix, sizeof prefix - 1) == 0;
 }
 
 // Whether descriptor is open on the save's new file.
@@ -1256,22 +1257,27 @@ void TestSettings::renamesOfAnotherProgramLoseNothing()
     QCOMPARE(::symlink("../stage/linked.ini", (stage + "/link").constData()), 0);
 
     SaveCallFaults faults;
+    // A step that did nothing would leave the row's case unmade.
+    int failedSteps = 0;
     for (const RenameStep step : steps) {
-        faults.beforeRenames << [=] {
+        faults.beforeRenames << [=, &failedSteps] {
+            int result = 0;
             switch (step) {
             case RenameStep::PipeOntoName:
-                ::rename((stage + "/pipe").constData(), name.constData());
+                result = ::rename((stage + "/pipe").constData(), name.constData());
                 break;
             case RenameStep::OtherFileOntoName:
-                ::rename((stage + "/other.ini").constData(), name.constData());
+                result = ::rename((stage + "/other.ini").constData(), name.constData());
                 break;
             case RenameStep::LinkOntoName:
-                ::rename((stage + "/link").constData(), name.constData());
+                result = ::rename((stage + "/link").constData(), name.constData());
                 break;
             case RenameStep::RemoveName:
-                ::unlink(name.constData());
+                result = ::unlink(name.constData());
                 break;
             }
+            if (result != 0)
+                ++failedSteps;
         };
     }
     auto *rounds = child<QSpinBox>(*window, "numRounds");
@@ -1283,6 +1289,7 @@ void TestSettings::renamesOfAnotherProgramLoseNothing()
     }
 
     QCOMPARE(faults.renames, steps.size());
+    QCOMPARE(failedSteps, 0);
     if (saved)
         QVERIFY(answerer.boxes().isEmpty());
     else
