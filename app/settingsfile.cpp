@@ -335,8 +335,9 @@ std::optional<SaveTarget> saveTarget(const QByteArray &path)
 class NewFile
 {
 public:
-    // Made with the mode of the file it replaces, or as a new file is under
-    // the umask; nobody else may open it meanwhile.
+    // Made with the mode of the file it replaces where the file system keeps
+    // modes, or as a new file is under the umask; nobody else may open it
+    // meanwhile.
     explicit NewFile(const SaveTarget &target) : folder(target.folder.handle())
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -360,8 +361,7 @@ public:
             ownIdentity = FileIdentity::of(status);
         // Held beyond the close, so that the inode stays this file's.
         ownFile.reset(::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0));
-        if (!ownIdentity || ownFile.handle() < 0
-            || (target.exists && ::fchmod(file.handle(), target.mode & 0777) != 0))
+        if (!ownIdentity || ownFile.handle() < 0 || (target.exists && !takeMode(target.mode)))
             file.reset(-1);
     }
     ~NewFile()
@@ -392,7 +392,8 @@ public:
     }
 
     // Gives the file the target's name. A name that was free must still be
-    // free; the regular file that stood there is swapped out in one step.
+    // free (checked in one step where the file system can); the regular
+    // file that stood there is swapped out in one step.
     // If something else has come to stand at the name meanwhile (a pipe, a
     // folder, another program's file) it is swapped back. A link at the
     // name is replaced itself, never what it leads to.
@@ -425,10 +426,34 @@ public:
         if (errno != EINVAL)
             return false;
         // A second name fails where the first one has come to stand.
-        return ::linkat(folder, name.constData(), folder, finalName, 0) == 0;
+        if (::linkat(folder, name.constData(), folder, finalName, 0) == 0)
+            return true;
+        if (errno == EEXIST)
+            return false;
+        // A file system that makes no hard links either (exFAT and FAT
+        // through FUSE, cloud-drive mounts): the short window between this
+        // check and the rename is all that it allows.
+        return nameIsFree(finalName) && ::renameat(folder, name.constData(), folder, finalName) == 0
+                && released();
     }
 
 private:
+    // Gives the new file the mode of the file it replaces. A file system
+    // that keeps no modes (FAT, exFAT, some FUSE mounts) shows every file
+    // with the mode of its mount and refuses with one of these errors,
+    // which a file system with modes never gives for a file just made.
+    bool takeMode(mode_t mode)
+    {
+        return ::fchmod(file.handle(), mode & 0777) == 0 || errno == ENOSYS || errno == EOPNOTSUPP
+                || errno == EPERM;
+    }
+
+    bool nameIsFree(const char *finalName) const
+    {
+        struct stat status;
+        return ::fstatat(folder, finalName, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    }
+
     bool released()
     {
         name.clear();

@@ -366,15 +366,26 @@ enum class LoadCondition {
 
 // What the save's system calls on its own new file (".settings-..." beside
 // the target) meet, made inside those calls by the definitions of fsync,
-// close and renameat2 at the end of this file: a file system that cannot
-// write the file out, or another program's steps just before each rename.
+// close, fchmod, renameat2 and linkat at the end of this file: a file
+// system that cannot write the file out, keep its mode, take renameat2's
+// flags or make a hard link, or another program's steps just before each
+// rename or link.
 struct SaveCallFaults
 {
     // The next fsync or close of the new file fails with EIO; cleared when
     // it has.
     std::atomic<bool> failSync{false};
     std::atomic<bool> failClose{false};
-    // Run in turn, each just before a rename of the save.
+    // The next fchmod of the new file fails with this error; cleared when it
+    // has.
+    std::atomic<int> chmodError{0};
+    // Every renameat2 with flags fails with EINVAL, as on FUSE file systems
+    // that take none of them.
+    bool refuseRenameFlags = false;
+    // Every linkat of the new file fails with this error, unless 0.
+    int linkError = 0;
+    // Run in turn, each just before a rename of the save or a link to its
+    // file.
     QVector<std::function<void()>> beforeRenames;
     int renames = 0;
 };
@@ -433,6 +444,8 @@ enum class SaveFault {
     // The file system reports that it could not write the file out.
     SyncFails,
     CloseFails,
+    // The file system fails to give the new file the earlier one's mode.
+    ChmodFails,
 };
 
 } // namespace
@@ -687,33 +700,53 @@ void TestSettings::roundTripRestoresEveryWidget()
 void TestSettings::saveReplacesEarlierFile_data()
 {
     QTest::addColumn<QByteArray>("earlier");
+    // The error of a file system that keeps no modes, or 0.
+    QTest::addColumn<int>("chmodError");
 
-    QTest::newRow("settings with extras") << QByteArray("; written by hand\n"
-                                                        "[General]\n"
-                                                        "transfer_rounds=9\n"
-                                                        "stale_key=1\n"
-                                                        "[extra]\n"
-                                                        "nested=2\n"
-                                                        "# another comment\n");
+    const QByteArray byHand("; written by hand\n"
+                            "[General]\n"
+                            "transfer_rounds=9\n"
+                            "stale_key=1\n"
+                            "[extra]\n"
+                            "nested=2\n"
+                            "# another comment\n");
+    QTest::newRow("settings with extras") << byHand << 0;
     QByteArray garbage(4096, '\0');
     QRandomGenerator random(105);
     for (char &byte : garbage)
         byte = char(random.bounded(256));
-    QTest::newRow("garbage bytes") << garbage;
-    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("garbage bytes") << garbage << 0;
+    QTest::newRow("empty file") << QByteArray() << 0;
     // Qt cannot read this file's keys, which it drops from the new one.
-    QTest::newRow("damaged serialized value") << QByteArray(
-            "[General]\ntransfer_rounds=9\nsoftware_to=@Variant(\\0\\0\\0\\transf)\n");
+    QTest::newRow("damaged serialized value")
+            << QByteArray("[General]\ntransfer_rounds=9\nsoftware_to=@Variant(\\0\\0\\0\\transf)\n")
+            << 0;
+    // As FAT through FUSE, and the kernel's FAT and exFAT for a mode they
+    // cannot hold: the new file keeps the mode it was made with.
+    QTest::newRow("file system keeps no modes: ENOSYS") << byHand << ENOSYS;
+    QTest::newRow("file system keeps no modes: EOPNOTSUPP") << byHand << EOPNOTSUPP;
+    QTest::newRow("file system keeps no modes: EPERM") << byHand << EPERM;
 }
 
 void TestSettings::saveReplacesEarlierFile()
 {
     QFETCH(QByteArray, earlier);
+    QFETCH(int, chmodError);
     const QString file = path("defaults.ini");
     QVERIFY2(writeFile(file, earlier), qPrintable(file));
     QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
 
-    child<QPushButton>(*window, "btnSaveDefaults")->click();
+    SaveCallFaults faults;
+    faults.chmodError = chmodError;
+    {
+        ModalAnswerer answerer;
+        {
+            const InjectedSaveCalls injected(faults);
+            child<QPushButton>(*window, "btnSaveDefaults")->click();
+        }
+        QVERIFY2(faults.chmodError == 0, "the save made no fchmod");
+        QVERIFY(answerer.boxes().isEmpty());
+    }
 
     QCOMPARE(entries(workDir->path()), QStringList({"defaults.ini"}));
     const QSettings settings(file, QSettings::IniFormat);
@@ -727,9 +760,9 @@ void TestSettings::saveReplacesEarlierFile()
     QVERIFY(text.startsWith("[General]\n"));
     QVERIFY(!text.contains("comment"));
     QVERIFY(!text.contains("[extra]"));
-    QCOMPARE(QFile::permissions(file),
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
-                     | QFile::ReadGroup);
+    const QFile::Permissions ownerOnly
+            = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    QCOMPARE(QFile::permissions(file), chmodError == 0 ? ownerOnly | QFile::ReadGroup : ownerOnly);
 }
 
 void TestSettings::reloadReadsLastSave_data()
@@ -1200,8 +1233,14 @@ void TestSettings::pipeRenamedOverFileDuringSaveStays()
 
 void TestSettings::renamesOfAnotherProgramLoseNothing_data()
 {
-    // Made in turn, each just before the save's next rename.
+    // Made in turn, each just before the save's next rename or link.
     QTest::addColumn<QVector<RenameStep>>("steps");
+    // Whether a file stands at the name before the save.
+    QTest::addColumn<bool>("earlierFile");
+    // What the file system cannot do: take renameat2's flags (swap, or no
+    // replacing), or make hard links (the error of linkat, or 0).
+    QTest::addColumn<bool>("renameFlagsRefused");
+    QTest::addColumn<int>("linkError");
     QTest::addColumn<bool>("saved");
     // What then stands at the name, and under a hidden name of the save's
     // beside it.
@@ -1211,34 +1250,61 @@ void TestSettings::renamesOfAnotherProgramLoseNothing_data()
     using Steps = QVector<RenameStep>;
     // The swap takes the other program's file out; swapped back, it stays.
     QTest::newRow("another file before the swap")
-            << Steps{RenameStep::OtherFileOntoName} << false << Held::OtherFile << Held::Nothing;
+            << Steps{RenameStep::OtherFileOntoName} << true << false << 0 << false
+            << Held::OtherFile << Held::Nothing;
     // The pipe goes back to the name by a second swap, which brings the
     // other program's file to the hidden name.
     QTest::newRow("pipe before the swap, another file before the swap back")
-            << Steps{RenameStep::PipeOntoName, RenameStep::OtherFileOntoName} << false << Held::Pipe
-            << Held::OtherFile;
+            << Steps{RenameStep::PipeOntoName, RenameStep::OtherFileOntoName} << true << false << 0
+            << false << Held::Pipe << Held::OtherFile;
     QTest::newRow("pipe before the swap, name removed before the swap back")
-            << Steps{RenameStep::PipeOntoName, RenameStep::RemoveName} << false << Held::Pipe
-            << Held::Nothing;
+            << Steps{RenameStep::PipeOntoName, RenameStep::RemoveName} << true << false << 0
+            << false << Held::Pipe << Held::Nothing;
     // What came to the free name is not replaced by the pipe.
     QTest::newRow("pipe before the swap, name removed, another file before the pipe goes back")
             << Steps{RenameStep::PipeOntoName, RenameStep::RemoveName,
                      RenameStep::OtherFileOntoName}
-            << false << Held::OtherFile << Held::Pipe;
+            << true << false << 0 << false << Held::OtherFile << Held::Pipe;
     // A link is replaced itself, the file it leads to stays as it is.
-    QTest::newRow("link before the swap")
-            << Steps{RenameStep::LinkOntoName} << true << Held::NewSettings << Held::Nothing;
+    QTest::newRow("link before the swap") << Steps{RenameStep::LinkOntoName} << true << false << 0
+                                          << true << Held::NewSettings << Held::Nothing;
     QTest::newRow("name removed before the swap")
-            << Steps{RenameStep::RemoveName} << true << Held::NewSettings << Held::Nothing;
+            << Steps{RenameStep::RemoveName} << true << false << 0 << true << Held::NewSettings
+            << Held::Nothing;
+
+    // File systems that take no flags of renameat2 (FUSE mounts): over an
+    // earlier file a plain rename, to a new name a hard link where there
+    // are hard links (a second name fails where the first one has come to
+    // stand), and a rename after a check that the name is free where there
+    // are none (exFAT and FAT through FUSE answer EPERM, rclone EIO).
+    QTest::newRow("no rename flags, earlier file")
+            << Steps{} << true << true << 0 << true << Held::NewSettings << Held::Nothing;
+    QTest::newRow("no rename flags, new name")
+            << Steps{} << false << true << 0 << true << Held::NewSettings << Held::Nothing;
+    QTest::newRow("no rename flags, new name, no hard links: EPERM")
+            << Steps{} << false << true << EPERM << true << Held::NewSettings << Held::Nothing;
+    QTest::newRow("no rename flags, new name, no hard links: EIO")
+            << Steps{} << false << true << EIO << true << Held::NewSettings << Held::Nothing;
+    // The refused rename leaves the name as it is; the link then meets the
+    // file that came there, and EEXIST.
+    QTest::newRow("no rename flags, new name, another file before the link")
+            << Steps{RenameStep::OtherFileOntoName} << false << true << 0 << false
+            << Held::OtherFile << Held::Nothing;
+    QTest::newRow("no rename flags, new name, no hard links, another file before the link")
+            << Steps{RenameStep::OtherFileOntoName} << false << true << EPERM << false
+            << Held::OtherFile << Held::Nothing;
 }
 
 // Another program renames things onto the name while the window saves over
-// its earlier file: the save replaces only the earlier file or a link, puts
-// back what else it took from the name, and removes nothing that it did
-// not make.
+// its earlier file or to a new name: the save replaces only the earlier file
+// or a link, puts back what else it took from the name, and removes nothing
+// that it did not make.
 void TestSettings::renamesOfAnotherProgramLoseNothing()
 {
     QFETCH(QVector<RenameStep>, steps);
+    QFETCH(bool, earlierFile);
+    QFETCH(bool, renameFlagsRefused);
+    QFETCH(int, linkError);
     QFETCH(bool, saved);
     QFETCH(Held, atName);
     QFETCH(Held, atHiddenName);
@@ -1250,13 +1316,16 @@ void TestSettings::renamesOfAnotherProgramLoseNothing()
     const QByteArray stage = QFile::encodeName(path("stage"));
     const QByteArray otherText("[General]\nother_program=1\n");
     const QByteArray linkedText("[General]\ntransfer_rounds=8\n");
-    QVERIFY(writeFile(path("folder/t.ini"), "[General]\ntransfer_rounds=9\n"));
+    if (earlierFile)
+        QVERIFY(writeFile(path("folder/t.ini"), "[General]\ntransfer_rounds=9\n"));
     QVERIFY(writeFile(path("stage/other.ini"), otherText));
     QVERIFY(writeFile(path("stage/linked.ini"), linkedText));
     QCOMPARE(::mkfifo((stage + "/pipe").constData(), 0600), 0);
     QCOMPARE(::symlink("../stage/linked.ini", (stage + "/link").constData()), 0);
 
     SaveCallFaults faults;
+    faults.refuseRenameFlags = renameFlagsRefused;
+    faults.linkError = linkError;
     // A step that did nothing would leave the row's case unmade.
     int failedSteps = 0;
     for (const RenameStep step : steps) {
@@ -1950,6 +2019,7 @@ void TestSettings::saveFailureKeepsEarlierFile_data()
     // out.
     QTest::newRow("file system error at fsync") << SaveFault::SyncFails << true << 0;
     QTest::newRow("file system error at close") << SaveFault::CloseFails << true << 0;
+    QTest::newRow("file system error at fchmod") << SaveFault::ChmodFails << true << 0;
     // Qt cannot read the earlier file.
     QTest::newRow("file size limit, earlier file unreadable")
             << SaveFault::FileSizeLimit << false << 64;
@@ -2047,6 +2117,7 @@ void TestSettings::saveFailureKeepsEarlierFile()
     SaveCallFaults faults;
     faults.failSync = fault == SaveFault::SyncFails;
     faults.failClose = fault == SaveFault::CloseFails;
+    faults.chmodError = fault == SaveFault::ChmodFails ? EIO : 0;
     const QStringList entriesBefore = entries(folder);
 
     access->settingsChanged() = false;
@@ -2058,7 +2129,8 @@ void TestSettings::saveFailureKeepsEarlierFile()
         }
         limit.reset();
         restore.reset();
-        QVERIFY2(!faults.failSync && !faults.failClose, "the save made no such call");
+        QVERIFY2(!faults.failSync && !faults.failClose && faults.chmodError == 0,
+                 "the save made no such call");
         verifySaveFailureBox(answerer, target);
         if (QTest::currentTestFailed())
             return;
@@ -2108,18 +2180,58 @@ extern "C" int close(int descriptor)
     return -1;
 }
 
+extern "C" int fchmod(int descriptor, mode_t mode)
+{
+    using Chmod = int (*)(int, mode_t);
+    static const auto changeMode = reinterpret_cast<Chmod>(::dlsym(RTLD_NEXT, "fchmod"));
+    SaveCallFaults *const faults = saveCallFaults;
+    if (faults && faults->chmodError != 0 && isSavesOwnFile(descriptor)) {
+        errno = faults->chmodError.exchange(0);
+        return -1;
+    }
+    return changeMode(descriptor, mode);
+}
+
+namespace {
+
+// Runs the next step of the other program before a rename or link of the
+// save's own file.
+void runNextStep(SaveCallFaults *faults, const char *from)
+{
+    if (faults && isSavesOwnName(from) && faults->renames < faults->beforeRenames.size()) {
+        const int saved = errno;
+        faults->beforeRenames[faults->renames++]();
+        errno = saved;
+    }
+}
+
+} // namespace
+
 extern "C" int renameat2(int fromFolder, const char *from, int toFolder, const char *to,
                          unsigned int flags)
 {
     using Rename = int (*)(int, const char *, int, const char *, unsigned int);
     static const auto rename = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "renameat2"));
     SaveCallFaults *const faults = saveCallFaults;
-    if (faults && isSavesOwnName(from) && faults->renames < faults->beforeRenames.size()) {
-        const int saved = errno;
-        faults->beforeRenames[faults->renames++]();
-        errno = saved;
+    runNextStep(faults, from);
+    if (faults && faults->refuseRenameFlags && flags != 0 && isSavesOwnName(from)) {
+        errno = EINVAL;
+        return -1;
     }
     return rename(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags)
+{
+    using Link = int (*)(int, const char *, int, const char *, int);
+    static const auto link = reinterpret_cast<Link>(::dlsym(RTLD_NEXT, "linkat"));
+    SaveCallFaults *const faults = saveCallFaults;
+    runNextStep(faults, from);
+    if (faults && faults->linkError != 0 && isSavesOwnName(from)) {
+        errno = faults->linkError;
+        return -1;
+    }
+    return link(fromFolder, from, toFolder, to, flags);
 }
 
 QTEST_MAIN(TestSettings)
