@@ -386,8 +386,12 @@ struct SaveCallFaults
     int linkError = 0;
     // Run in turn, each just before a rename of the save or a link to its
     // file.
-    QVector<std::function<void()>> beforeRenames;
-    int renames = 0;
+    QVector<std::function<void()>> beforeNameChanges;
+    int nameChanges = 0;
+    // How often the save's renameat2 was refused, and how often it called
+    // linkat.
+    int refusedRenames = 0;
+    int links = 0;
 };
 
 std::atomic<SaveCallFaults *> saveCallFaults{nullptr};
@@ -1329,7 +1333,7 @@ void TestSettings::renamesOfAnotherProgramLoseNothing()
     // A step that did nothing would leave the row's case unmade.
     int failedSteps = 0;
     for (const RenameStep step : steps) {
-        faults.beforeRenames << [=, &failedSteps] {
+        faults.beforeNameChanges << [=, &failedSteps] {
             int result = 0;
             switch (step) {
             case RenameStep::PipeOntoName:
@@ -1357,8 +1361,11 @@ void TestSettings::renamesOfAnotherProgramLoseNothing()
         access->saveSettings(path("folder/t.ini"));
     }
 
-    QCOMPARE(faults.renames, steps.size());
+    QCOMPARE(faults.nameChanges, steps.size());
     QCOMPARE(failedSteps, 0);
+    // The file system's refusals were met: a new name then takes a link.
+    QCOMPARE(faults.refusedRenames > 0, renameFlagsRefused);
+    QCOMPARE(faults.links, renameFlagsRefused && !earlierFile ? 1 : 0);
     if (saved)
         QVERIFY(answerer.boxes().isEmpty());
     else
@@ -2198,9 +2205,9 @@ namespace {
 // save's own file.
 void runNextStep(SaveCallFaults *faults, const char *from)
 {
-    if (faults && isSavesOwnName(from) && faults->renames < faults->beforeRenames.size()) {
+    if (faults && isSavesOwnName(from) && faults->nameChanges < faults->beforeNameChanges.size()) {
         const int saved = errno;
-        faults->beforeRenames[faults->renames++]();
+        faults->beforeNameChanges[faults->nameChanges++]();
         errno = saved;
     }
 }
@@ -2215,6 +2222,7 @@ extern "C" int renameat2(int fromFolder, const char *from, int toFolder, const c
     SaveCallFaults *const faults = saveCallFaults;
     runNextStep(faults, from);
     if (faults && faults->refuseRenameFlags && flags != 0 && isSavesOwnName(from)) {
+        ++faults->refusedRenames;
         errno = EINVAL;
         return -1;
     }
@@ -2227,7 +2235,10 @@ extern "C" int linkat(int fromFolder, const char *from, int toFolder, const char
     static const auto link = reinterpret_cast<Link>(::dlsym(RTLD_NEXT, "linkat"));
     SaveCallFaults *const faults = saveCallFaults;
     runNextStep(faults, from);
-    if (faults && faults->linkError != 0 && isSavesOwnName(from)) {
+    if (!faults || !isSavesOwnName(from))
+        return link(fromFolder, from, toFolder, to, flags);
+    ++faults->links;
+    if (faults->linkError != 0) {
         errno = faults->linkError;
         return -1;
     }
