@@ -250,8 +250,8 @@ struct SaveTarget
     // Whether a regular file stands at the name, and its mode.
     bool exists = false;
     mode_t mode = 0;
-    // That file, held open so that its inode cannot pass to another file
-    // during the save.
+    // That file, held by an O_PATH descriptor (which leaves it closed) so
+    // that its inode cannot pass to another file during the save.
     Descriptor file{-1};
     FileIdentity identity{};
 };
@@ -335,8 +335,9 @@ std::optional<SaveTarget> saveTarget(const QByteArray &path)
 class NewFile
 {
 public:
-    // Made with the mode of the file it replaces where the file system keeps
-    // modes, or as a new file is under the umask; nobody else may open it
+    // Made readable and writable by the operator alone where it replaces a
+    // file, which then passes on its mode where the file system can take
+    // it, or as a new file is under the umask; nobody else may open it
     // meanwhile.
     explicit NewFile(const SaveTarget &target) : folder(target.folder.handle())
     {
@@ -356,16 +357,27 @@ public:
         }
         if (file.handle() < 0)
             return;
-        struct stat status;
-        if (::fstat(file.handle(), &status) == 0)
-            ownIdentity = FileIdentity::of(status);
-        // Held beyond the close, so that the inode stays this file's.
-        ownFile.reset(::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0));
-        if (!ownIdentity || ownFile.handle() < 0 || (target.exists && !takeMode(target.mode)))
+        // Held beyond the close, so that the inode stays this file's. An
+        // O_PATH descriptor leaves the file closed on the file system: an
+        // SMB server refuses to rename or remove a file that is open.
+        ownFile.reset(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat written;
+        struct stat held;
+        if (ownFile.handle() >= 0 && ::fstat(file.handle(), &written) == 0
+            && ::fstat(ownFile.handle(), &held) == 0
+            && FileIdentity::of(written) == FileIdentity::of(held))
+            ownIdentity = FileIdentity::of(written);
+        if (!ownIdentity) {
             file.reset(-1);
+            return;
+        }
+        if (target.exists)
+            takeMode(target.mode);
     }
     ~NewFile()
     {
+        // Closed first: an SMB server refuses to remove a file still open.
+        file.reset(-1);
         // No call removes a file by its inode: what the name holds is
         // checked right before it goes.
         struct stat status;
@@ -397,6 +409,11 @@ public:
     // If something else has come to stand at the name meanwhile (a pipe, a
     // folder, another program's file) it is swapped back. A link at the
     // name is replaced itself, never what it leads to.
+    //
+    // A file system that lacks one of these steps answers with whatever
+    // error its authors chose (FUSE mounts give EINVAL, EOPNOTSUPP, ENOSYS,
+    // ENOTTY, EPERM, EIO and more), so each step falls back by what its
+    // answer means, never by a list of errors.
     bool commit(const SaveTarget &target)
     {
         const char *const finalName = target.name.constData();
@@ -414,16 +431,19 @@ public:
                 putBack(finalName);
                 return false;
             }
-            // A file system that cannot swap names.
-            if (errno == EINVAL)
-                return ::renameat(folder, name.constData(), folder, finalName) == 0 && released();
+            // Any answer but a free name is taken for a file system that
+            // cannot swap: a plain rename then replaces the file, and fails
+            // in its turn where the swap failed for another reason.
             if (errno != ENOENT)
-                return false;
+                return ::renameat(folder, name.constData(), folder, finalName) == 0 && released();
             // Removed meanwhile: the name is free again.
         }
         if (::renameat2(folder, name.constData(), folder, finalName, RENAME_NOREPLACE) == 0)
             return released();
-        if (errno != EINVAL)
+        // Taken meanwhile; any other answer is taken for a file system that
+        // cannot refuse to replace in a rename, and the link below finds a
+        // real fault all the same.
+        if (errno == EEXIST)
             return false;
         // A second name fails where the first one has come to stand.
         if (::linkat(folder, name.constData(), folder, finalName, 0) == 0)
@@ -438,15 +458,12 @@ public:
     }
 
 private:
-    // Gives the new file the mode of the file it replaces. A file system
-    // that keeps no modes (FAT, exFAT, some FUSE mounts) shows every file
-    // with the mode of its mount and refuses with one of these errors,
-    // which a file system with modes never gives for a file just made.
-    bool takeMode(mode_t mode)
-    {
-        return ::fchmod(file.handle(), mode & 0777) == 0 || errno == ENOSYS || errno == EOPNOTSUPP
-                || errno == EPERM;
-    }
+    // Gives the new file the mode of the file it replaces, at best: some
+    // file systems keep no modes (FAT, exFAT, many FUSE mounts) and refuse
+    // with an error of their choice. The file then keeps the 0600 it was
+    // made with, or what the mount gives every file, which is never open to
+    // more people than the file it replaces.
+    void takeMode(mode_t mode) { ::fchmod(file.handle(), mode & 0777); }
 
     bool nameIsFree(const char *finalName) const
     {
@@ -475,8 +492,8 @@ private:
     QByteArray name;
     Descriptor file{-1};
     // The new file and what it has replaced (the earlier file, or a link
-    // that came to stand at the name), each held open, so that its inode
-    // stays its own.
+    // that came to stand at the name), each held by an O_PATH descriptor,
+    // so that its inode stays its own while the file itself is closed.
     Descriptor ownFile{-1};
     std::optional<FileIdentity> ownIdentity;
     Descriptor replaced{-1};

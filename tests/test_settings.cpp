@@ -24,6 +24,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -366,10 +367,10 @@ enum class LoadCondition {
 
 // What the save's system calls on its own new file (".settings-..." beside
 // the target) meet, made inside those calls by the definitions of fsync,
-// close, fchmod, renameat2 and linkat at the end of this file: a file
-// system that cannot write the file out, keep its mode, take renameat2's
-// flags or make a hard link, or another program's steps just before each
-// rename or link.
+// close, fchmod, renameat2, renameat, linkat and unlinkat at the end of this
+// file: a file system that cannot write the file out, keep its mode, take
+// renameat2's flags, make a hard link or rename an open file, or another
+// program's steps just before each rename or link.
 struct SaveCallFaults
 {
     // The next fsync or close of the new file fails with EIO; cleared when
@@ -379,9 +380,20 @@ struct SaveCallFaults
     // The next fchmod of the new file fails with this error; cleared when it
     // has.
     std::atomic<int> chmodError{0};
-    // Every renameat2 with flags fails with EINVAL, as on FUSE file systems
-    // that take none of them.
-    bool refuseRenameFlags = false;
+    // Every renameat2 with RENAME_EXCHANGE, or with RENAME_NOREPLACE, fails
+    // with this error, unless 0: FUSE file systems that lack the flag answer
+    // EINVAL, EOPNOTSUPP or whatever else their authors chose.
+    int exchangeError = 0;
+    int noReplaceError = 0;
+    // As an SMB share does: renameat2, renameat, linkat and unlinkat of the
+    // new file fail with EBUSY while a descriptor other than an O_PATH one
+    // is open on it in this process, and a plain rename over an earlier
+    // file removes that file before it fails so.
+    bool busyWhileOpen = false;
+    // How often such a call looked for open descriptors, and how often it
+    // found one.
+    int openChecks = 0;
+    int busyRefusals = 0;
     // Every linkat of the new file fails with this error, unless 0.
     int linkError = 0;
     // Run in turn, each just before a rename of the save or a link to its
@@ -448,8 +460,8 @@ enum class SaveFault {
     // The file system reports that it could not write the file out.
     SyncFails,
     CloseFails,
-    // The file system fails to give the new file the earlier one's mode.
-    ChmodFails,
+    // The same at fsync, where open files cannot be removed (SMB shares).
+    SyncFailsWhereOpenFilesStay,
 };
 
 } // namespace
@@ -487,6 +499,8 @@ private slots:
     void pipeRenamedOverFileDuringSaveStays();
     void renamesOfAnotherProgramLoseNothing_data();
     void renamesOfAnotherProgramLoseNothing();
+    void fileSystemsOwnAnswersStillSave_data();
+    void fileSystemsOwnAnswersStillSave();
     void newFileFollowsUmask_data();
     void newFileFollowsUmask();
     void longNamesAreSaved_data();
@@ -725,11 +739,14 @@ void TestSettings::saveReplacesEarlierFile_data()
     QTest::newRow("damaged serialized value")
             << QByteArray("[General]\ntransfer_rounds=9\nsoftware_to=@Variant(\\0\\0\\0\\transf)\n")
             << 0;
-    // As FAT through FUSE, and the kernel's FAT and exFAT for a mode they
-    // cannot hold: the new file keeps the mode it was made with.
+    // As FAT through FUSE, the kernel's FAT and exFAT for a mode they
+    // cannot hold, kio-fuse (ENOTTY) and a failing file system: the new
+    // file keeps the mode it was made with, the operator's alone.
     QTest::newRow("file system keeps no modes: ENOSYS") << byHand << ENOSYS;
     QTest::newRow("file system keeps no modes: EOPNOTSUPP") << byHand << EOPNOTSUPP;
     QTest::newRow("file system keeps no modes: EPERM") << byHand << EPERM;
+    QTest::newRow("file system keeps no modes: ENOTTY") << byHand << ENOTTY;
+    QTest::newRow("file system error at fchmod: EIO") << byHand << EIO;
 }
 
 void TestSettings::saveReplacesEarlierFile()
@@ -1328,7 +1345,8 @@ void TestSettings::renamesOfAnotherProgramLoseNothing()
     QCOMPARE(::symlink("../stage/linked.ini", (stage + "/link").constData()), 0);
 
     SaveCallFaults faults;
-    faults.refuseRenameFlags = renameFlagsRefused;
+    if (renameFlagsRefused)
+        faults.exchangeError = faults.noReplaceError = EINVAL;
     faults.linkError = linkError;
     // A step that did nothing would leave the row's case unmade.
     int failedSteps = 0;
@@ -1394,6 +1412,91 @@ void TestSettings::renamesOfAnotherProgramLoseNothing()
         QCOMPARE(heldAt(folder + '/' + hidden[0]), atHiddenName);
     }
     QCOMPARE(readBytes(stage + "/linked.ini"), linkedText);
+}
+
+void TestSettings::fileSystemsOwnAnswersStillSave_data()
+{
+    QTest::addColumn<bool>("earlierFile");
+    // The errors that the file system gives for RENAME_EXCHANGE, for
+    // RENAME_NOREPLACE, for a hard link and for fchmod, or 0 where it does
+    // each; and whether it refuses to rename or remove an open file.
+    QTest::addColumn<int>("exchangeError");
+    QTest::addColumn<int>("noReplaceError");
+    QTest::addColumn<int>("linkError");
+    QTest::addColumn<int>("chmodError");
+    QTest::addColumn<bool>("busyWhileOpen");
+
+    // An SMB share through smbnetfs: no rename flags, no renaming or
+    // removing an open file, and a plain rename that removes the earlier
+    // file before it refuses.
+    QTest::newRow("smbnetfs, earlier file") << true << EINVAL << EINVAL << 0 << 0 << true;
+    QTest::newRow("smbnetfs, new name") << false << EINVAL << EINVAL << 0 << 0 << true;
+    QTest::newRow("smbnetfs, new name, no hard links")
+            << false << EINVAL << EINVAL << EPERM << 0 << true;
+    // kio-fuse's answers, one by one and all together.
+    QTest::newRow("swap refused with EOPNOTSUPP") << true << EOPNOTSUPP << 0 << 0 << 0 << false;
+    QTest::newRow("no replacing refused with EOPNOTSUPP, new name")
+            << false << 0 << EOPNOTSUPP << 0 << 0 << false;
+    QTest::newRow("kio-fuse, earlier file")
+            << true << EOPNOTSUPP << EOPNOTSUPP << 0 << ENOTTY << true;
+    QTest::newRow("kio-fuse, new name") << false << EOPNOTSUPP << EOPNOTSUPP << 0 << 0 << true;
+}
+
+// Each file system answers a step that it lacks with an error of its own
+// choice, and some refuse to rename or remove a file that is open: the save
+// is made all the same, and leaves nothing beside the file.
+void TestSettings::fileSystemsOwnAnswersStillSave()
+{
+    QFETCH(bool, earlierFile);
+    QFETCH(int, exchangeError);
+    QFETCH(int, noReplaceError);
+    QFETCH(int, linkError);
+    QFETCH(int, chmodError);
+    QFETCH(bool, busyWhileOpen);
+    QVERIFY(QDir(workDir->path()).mkdir("folder"));
+    const QString file = path("folder/t.ini");
+    const QFile::Permissions earlierMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+            | QFile::WriteUser | QFile::ReadGroup;
+    if (earlierFile) {
+        QVERIFY(writeFile(file, "[General]\ntransfer_rounds=9\n"));
+        QVERIFY(QFile::setPermissions(file, earlierMode));
+    }
+
+    SaveCallFaults faults;
+    faults.exchangeError = exchangeError;
+    faults.noReplaceError = noReplaceError;
+    faults.linkError = linkError;
+    faults.chmodError = chmodError;
+    faults.busyWhileOpen = busyWhileOpen;
+    child<QSpinBox>(*window, "numRounds")->setValue(4);
+    ModalAnswerer answerer;
+    {
+        const InjectedSaveCalls injected(faults);
+        access->saveSettings(file);
+    }
+
+    // The files first: where the save fails, they show what it left.
+    QCOMPARE(namesIn(QFile::encodeName(path("folder"))), QByteArrayList{"t.ini"});
+    const QSettings settings(file, QSettings::IniFormat);
+    QCOMPARE(settings.status(), QSettings::NoError);
+    QStringList keys = settings.allKeys();
+    keys.sort();
+    QCOMPARE(keys, settingsKeys());
+    QCOMPARE(settings.value("transfer_rounds").toInt(), 4);
+    if (earlierFile) {
+        const QFile::Permissions ownerOnly
+                = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+        QCOMPARE(QFile::permissions(file), chmodError == 0 ? earlierMode : ownerOnly);
+    }
+    QVERIFY(answerer.boxes().isEmpty());
+
+    // Each refusal of the row was met: over an earlier file the swap's, to
+    // a new name that of RENAME_NOREPLACE, then a link.
+    const int refusal = earlierFile ? exchangeError : noReplaceError;
+    QCOMPARE(faults.refusedRenames, refusal != 0 ? 1 : 0);
+    QCOMPARE(faults.links, !earlierFile && refusal != 0 ? 1 : 0);
+    QCOMPARE(faults.chmodError, 0);
+    QCOMPARE(faults.openChecks > 0, busyWhileOpen);
 }
 
 void TestSettings::newFileFollowsUmask_data()
@@ -2026,7 +2129,8 @@ void TestSettings::saveFailureKeepsEarlierFile_data()
     // out.
     QTest::newRow("file system error at fsync") << SaveFault::SyncFails << true << 0;
     QTest::newRow("file system error at close") << SaveFault::CloseFails << true << 0;
-    QTest::newRow("file system error at fchmod") << SaveFault::ChmodFails << true << 0;
+    QTest::newRow("file system error at fsync, open files cannot be removed")
+            << SaveFault::SyncFailsWhereOpenFilesStay << true << 0;
     // Qt cannot read the earlier file.
     QTest::newRow("file size limit, earlier file unreadable")
             << SaveFault::FileSizeLimit << false << 64;
@@ -2122,9 +2226,10 @@ void TestSettings::saveFailureKeepsEarlierFile()
         }
     }
     SaveCallFaults faults;
-    faults.failSync = fault == SaveFault::SyncFails;
+    faults.failSync
+            = fault == SaveFault::SyncFails || fault == SaveFault::SyncFailsWhereOpenFilesStay;
+    faults.busyWhileOpen = fault == SaveFault::SyncFailsWhereOpenFilesStay;
     faults.failClose = fault == SaveFault::CloseFails;
-    faults.chmodError = fault == SaveFault::ChmodFails ? EIO : 0;
     const QStringList entriesBefore = entries(folder);
 
     access->settingsChanged() = false;
@@ -2136,8 +2241,8 @@ void TestSettings::saveFailureKeepsEarlierFile()
         }
         limit.reset();
         restore.reset();
-        QVERIFY2(!faults.failSync && !faults.failClose && faults.chmodError == 0,
-                 "the save made no such call");
+        QVERIFY2(!faults.failSync && !faults.failClose, "the save made no such call");
+        QVERIFY2(faults.openChecks > 0 || !faults.busyWhileOpen, "the save removed nothing");
         verifySaveFailureBox(answerer, target);
         if (QTest::currentTestFailed())
             return;
@@ -2201,6 +2306,56 @@ extern "C" int fchmod(int descriptor, mode_t mode)
 
 namespace {
 
+// Whether a descriptor other than an O_PATH one is open in this process on
+// the file that name in folder holds, as /proc/self/fdinfo tells.
+bool isOpenInProcess(int folder, const char *name)
+{
+    struct stat file;
+    if (::fstatat(folder, name, &file, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    DIR *const descriptors = ::opendir("/proc/self/fd");
+    if (!descriptors)
+        return false;
+    bool open = false;
+    while (const dirent *entry = ::readdir(descriptors)) {
+        const int descriptor = std::atoi(entry->d_name);
+        struct stat status;
+        if (entry->d_name[0] == '.' || descriptor == ::dirfd(descriptors)
+            || ::fstat(descriptor, &status) != 0 || status.st_dev != file.st_dev
+            || status.st_ino != file.st_ino)
+            continue;
+        char infoName[64];
+        std::snprintf(infoName, sizeof infoName, "/proc/self/fdinfo/%d", descriptor);
+        // The open flags, in octal.
+        const QByteArrayList fields = readBytes(infoName).split('\n');
+        const auto flagsField
+                = std::find_if(fields.cbegin(), fields.cend(),
+                               [](const QByteArray &field) { return field.startsWith("flags:"); });
+        bool ok = false;
+        const uint flags = flagsField == fields.cend()
+                ? 0
+                : flagsField->mid(int(sizeof "flags:") - 1).trimmed().toUInt(&ok, 8);
+        if (!ok || (flags & O_PATH) == 0)
+            open = true;
+    }
+    ::closedir(descriptors);
+    return open;
+}
+
+// Whether a call on the save's file, name in folder, fails as on an SMB
+// share because the file is open; sets errno then.
+bool busy(SaveCallFaults *faults, int folder, const char *name)
+{
+    if (!faults->busyWhileOpen)
+        return false;
+    ++faults->openChecks;
+    if (!isOpenInProcess(folder, name))
+        return false;
+    ++faults->busyRefusals;
+    errno = EBUSY;
+    return true;
+}
+
 // Runs the next step of the other program before a rename or link of the
 // save's own file.
 void runNextStep(SaveCallFaults *faults, const char *from)
@@ -2221,12 +2376,45 @@ extern "C" int renameat2(int fromFolder, const char *from, int toFolder, const c
     static const auto rename = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "renameat2"));
     SaveCallFaults *const faults = saveCallFaults;
     runNextStep(faults, from);
-    if (faults && faults->refuseRenameFlags && flags != 0 && isSavesOwnName(from)) {
+    if (!faults || !isSavesOwnName(from))
+        return rename(fromFolder, from, toFolder, to, flags);
+    const int refusal = (flags & RENAME_EXCHANGE) != 0 ? faults->exchangeError
+            : (flags & RENAME_NOREPLACE) != 0          ? faults->noReplaceError
+                                                       : 0;
+    if (refusal != 0) {
         ++faults->refusedRenames;
-        errno = EINVAL;
+        errno = refusal;
         return -1;
     }
+    if (busy(faults, fromFolder, from))
+        return -1;
     return rename(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int renameat(int fromFolder, const char *from, int toFolder, const char *to)
+{
+    using Rename = int (*)(int, const char *, int, const char *);
+    static const auto rename = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "renameat"));
+    using Unlink = int (*)(int, const char *, int);
+    static const auto unlink = reinterpret_cast<Unlink>(::dlsym(RTLD_NEXT, "unlinkat"));
+    SaveCallFaults *const faults = saveCallFaults;
+    if (faults && isSavesOwnName(from) && busy(faults, fromFolder, from)) {
+        // The server has removed what stood at the name before it refuses.
+        unlink(toFolder, to, 0);
+        errno = EBUSY;
+        return -1;
+    }
+    return rename(fromFolder, from, toFolder, to);
+}
+
+extern "C" int unlinkat(int folder, const char *name, int flags)
+{
+    using Unlink = int (*)(int, const char *, int);
+    static const auto unlink = reinterpret_cast<Unlink>(::dlsym(RTLD_NEXT, "unlinkat"));
+    SaveCallFaults *const faults = saveCallFaults;
+    if (faults && isSavesOwnName(name) && busy(faults, folder, name))
+        return -1;
+    return unlink(folder, name, flags);
 }
 
 extern "C" int linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags)
@@ -2242,6 +2430,8 @@ extern "C" int linkat(int fromFolder, const char *from, int toFolder, const char
         errno = faults->linkError;
         return -1;
     }
+    if (busy(faults, fromFolder, from))
+        return -1;
     return link(fromFolder, from, toFolder, to, flags);
 }
 
