@@ -559,7 +559,7 @@ double requestedSeconds(const QCommandLineParser &parser)
 
 int main(int argc, char *argv[])
 {
-    const WindowTestEnvironment environment;
+    const TestEnvironment environment(TestEnvironment::OffscreenUnlessGiven);
     QTemporaryDir dataDir;
     if (!environment.isValid() || !dataDir.isValid()) {
         std::fprintf(stderr, "soak_serial: no temporary directory\n");

@@ -3,6 +3,7 @@
 #include "cipherkey.h"
 #include "referencecipher.h"
 #include "testdata.h"
+#include "testenvironment.h"
 
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
@@ -399,5 +400,5 @@ void TestAes::oneBlockForms()
     QCOMPARE(block.mid(16), thirtyTwo.mid(16));
 }
 
-QTEST_GUILESS_MAIN(TestAes)
+ZAVOLT_TEST_GUILESS_MAIN(TestAes)
 #include "test_aes.moc"

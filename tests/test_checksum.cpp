@@ -1,5 +1,6 @@
 #include "checksum.h"
 #include "testdata.h"
+#include "testenvironment.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>
@@ -141,6 +142,6 @@ void TestChecksum::swappedMatchesWordReversedData()
     }
 }
 
-QTEST_APPLESS_MAIN(TestChecksum)
+ZAVOLT_TEST_APPLESS_MAIN(TestChecksum)
 
 #include "test_checksum.moc"

@@ -2,6 +2,7 @@
 #include "cipherkey.h"
 #include "pipefaults.h"
 #include "referencecipher.h"
+#include "testenvironment.h"
 #include "unprivilegedrun.h"
 
 #include <QtCore/QDir>
@@ -400,5 +401,5 @@ void TestCipherKey::defaultPathFollowsXdgConfigHome()
     QVERIFY2(CipherKey::loadFile(CipherKey::defaultFilePath(), &error), qPrintable(error));
 }
 
-QTEST_GUILESS_MAIN(TestCipherKey)
+ZAVOLT_TEST_GUILESS_MAIN(TestCipherKey)
 #include "test_cipherkey.moc"

@@ -1,5 +1,6 @@
 #include "comerror.h"
 #include "serialclient.h"
+#include "testenvironment.h"
 #include "udpclient.h"
 
 #include <QCoreApplication>
@@ -344,5 +345,5 @@ void TestComError::metaObjectNames()
     QCOMPARE(meta.methodCount(), index);
 }
 
-QTEST_GUILESS_MAIN(TestComError)
+ZAVOLT_TEST_GUILESS_MAIN(TestComError)
 #include "test_comerror.moc"

@@ -1,4 +1,5 @@
 #include "conversions.h"
+#include "testenvironment.h"
 
 #include <QByteArray>
 #include <QString>
@@ -272,6 +273,6 @@ void TestConversions::bufferToString()
     QCOMPARE(text, expected);
 }
 
-QTEST_APPLESS_MAIN(TestConversions)
+ZAVOLT_TEST_APPLESS_MAIN(TestConversions)
 
 #include "test_conversions.moc"

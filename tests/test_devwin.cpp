@@ -1,6 +1,7 @@
 // The developer output dialog: appending, clearing, its default button,
 // closing versus Escape, and retranslation.
 #include "devwin.h"
+#include "testenvironment.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -270,5 +271,5 @@ void TestDevWin::languageChangeRetranslates()
     QCOMPARE(clearButton()->text(), QStringLiteral("clear"));
 }
 
-QTEST_MAIN(TestDevWin)
+ZAVOLT_TEST_MAIN(TestDevWin)
 #include "test_devwin.moc"

@@ -15,6 +15,7 @@
 #include "referencecipher.h"
 #include "serialclient.h"
 #include "testdata.h"
+#include "testenvironment.h"
 #include "zavoltupdate.h"
 #include "zavoltupdatetesting.h"
 
@@ -858,5 +859,5 @@ extern "C" int nanosleep(const timespec *length, timespec *remaining)
     return sleep(length, remaining);
 }
 
-QTEST_GUILESS_MAIN(TestEngine)
+ZAVOLT_TEST_GUILESS_MAIN(TestEngine)
 #include "test_engine.moc"

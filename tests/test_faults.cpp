@@ -994,7 +994,7 @@ void TestFaults::loadSettingsFromDirectory()
 
 int main(int argc, char *argv[])
 {
-    const WindowTestEnvironment environment;
+    const TestEnvironment environment(TestEnvironment::OffscreenUnlessGiven);
     if (!environment.isValid())
         return 1;
 

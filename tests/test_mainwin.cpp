@@ -539,5 +539,5 @@ void TestMainWin::destroyingWindowDuringRunSendsNothingMore()
     CipherKey::clear();
 }
 
-QTEST_MAIN(TestMainWin)
+ZAVOLT_TEST_MAIN(TestMainWin)
 #include "test_mainwin.moc"

@@ -577,5 +577,5 @@ void TestMainWinState::hardwareEntryWithoutRowChangesNothing()
     QVERIFY(freshHardware->isChecked());
 }
 
-QTEST_MAIN(TestMainWinState)
+ZAVOLT_TEST_MAIN(TestMainWinState)
 #include "test_mainwinstate.moc"

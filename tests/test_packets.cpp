@@ -3,6 +3,7 @@
 #include "cipherkey.h"
 #include "packetdecoder.h"
 #include "testdata.h"
+#include "testenvironment.h"
 #include "zavoltupdate.h"
 #include "zavoltupdatetesting.h"
 
@@ -480,5 +481,5 @@ void TestPackets::unallocatableStoreFails()
     QCOMPARE(Access::packetCount(engine), 2 + 8 * 1024 * 2);
 }
 
-QTEST_GUILESS_MAIN(TestPackets)
+ZAVOLT_TEST_GUILESS_MAIN(TestPackets)
 #include "test_packets.moc"

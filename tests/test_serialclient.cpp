@@ -2,6 +2,7 @@
 #include "idlecheck.h"
 #include "ptypair.h"
 #include "serialclient.h"
+#include "testenvironment.h"
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>
@@ -998,5 +999,5 @@ void TestSerialClient::receiverActsInsideSignal()
     }
 }
 
-QTEST_GUILESS_MAIN(TestSerialClient)
+ZAVOLT_TEST_GUILESS_MAIN(TestSerialClient)
 #include "test_serialclient.moc"

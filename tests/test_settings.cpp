@@ -2435,5 +2435,5 @@ extern "C" int linkat(int fromFolder, const char *from, int toFolder, const char
     return link(fromFolder, from, toFolder, to, flags);
 }
 
-QTEST_MAIN(TestSettings)
+ZAVOLT_TEST_MAIN(TestSettings)
 #include "test_settings.moc"

@@ -1,4 +1,5 @@
 #include "clientsignallog.h"
+#include "testenvironment.h"
 #include "udpclient.h"
 
 #include <QNetworkDatagram>
@@ -492,5 +493,5 @@ void TestUdpClient::statusError()
     QCOMPARE(log.entries, expected);
 }
 
-QTEST_GUILESS_MAIN(TestUdpClient)
+ZAVOLT_TEST_GUILESS_MAIN(TestUdpClient)
 #include "test_udpclient.moc"

@@ -1179,7 +1179,7 @@ void TestUpdateActions::prepareWithBinSwappedForPipe()
 
 int main(int argc, char *argv[])
 {
-    const WindowTestEnvironment environment;
+    const TestEnvironment environment(TestEnvironment::OffscreenUnlessGiven);
     if (!environment.isValid())
         return 1;
 

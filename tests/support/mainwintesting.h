@@ -1,18 +1,19 @@
 // Fixtures shared by the programs that drive the main window: the friend
 // class that reaches its private members, a lookup of its widgets by name,
-// the operator's usual steps, an operator stand-in that answers its message
-// boxes and file dialogs, and the environment such a program runs in.
+// the operator's usual steps and an operator stand-in that answers its message
+// boxes and file dialogs; testenvironment.h comes along for the environment
+// such a program runs in.
 #ifndef MAINWINTESTING_H
 #define MAINWINTESTING_H
 
 #include "mainwin.h"
 #include "testdata.h"
+#include "testenvironment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,7 +23,6 @@
 #include <QSpinBox>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVector>
@@ -279,26 +279,5 @@ inline void verifyErrorBox(const SeenModal &box, const QString &text, const QWid
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box.parent.data(), &window);
 }
-
-// What a program that drives the window needs before its QApplication: the
-// offscreen platform unless another is given, and, while this lives, a
-// configuration location of its own, where the key file is looked up.
-class WindowTestEnvironment
-{
-public:
-    WindowTestEnvironment()
-    {
-        if (configHome.isValid())
-            qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-
-    // False when there is no private configuration location.
-    bool isValid() const { return configHome.isValid(); }
-
-private:
-    QTemporaryDir configHome;
-};
 
 #endif // MAINWINTESTING_H
