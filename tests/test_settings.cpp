@@ -390,10 +390,8 @@ struct SaveCallFaults
     // is open on it in this process, and a plain rename over an earlier
     // file removes that file before it fails so.
     bool busyWhileOpen = false;
-    // How often such a call looked for open descriptors, and how often it
-    // found one.
+    // How often such a call looked for open descriptors.
     int openChecks = 0;
-    int busyRefusals = 0;
     // Every linkat of the new file fails with this error, unless 0.
     int linkError = 0;
     // Run in turn, each just before a rename of the save or a link to its
@@ -2351,7 +2349,6 @@ bool busy(SaveCallFaults *faults, int folder, const char *name)
     ++faults->openChecks;
     if (!isOpenInProcess(folder, name))
         return false;
-    ++faults->busyRefusals;
     errno = EBUSY;
     return true;
 }
