@@ -1428,6 +1428,8 @@ void TestSettings::fileSystemsOwnAnswersStillSave_data()
     // removing an open file, and a plain rename that removes the earlier
     // file before it refuses.
     QTest::newRow("smbnetfs, earlier file") << true << EINVAL << EINVAL << 0 << 0 << true;
+    // With the swap, the earlier file is removed from the hidden name.
+    QTest::newRow("open files stay, swap") << true << 0 << 0 << 0 << 0 << true;
     QTest::newRow("smbnetfs, new name") << false << EINVAL << EINVAL << 0 << 0 << true;
     QTest::newRow("smbnetfs, new name, no hard links")
             << false << EINVAL << EINVAL << EPERM << 0 << true;
