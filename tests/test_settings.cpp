@@ -2242,7 +2242,7 @@ void TestSettings::saveFailureKeepsEarlierFile()
         limit.reset();
         restore.reset();
         QVERIFY2(!faults.failSync && !faults.failClose, "the save made no such call");
-        QVERIFY2(faults.openChecks > 0 || !faults.busyWhileOpen, "the save removed nothing");
+        QVERIFY2(faults.openChecks > 0 || !faults.busyWhileOpen, "the cleanup met no open-file check");
         verifySaveFailureBox(answerer, target);
         if (QTest::currentTestFailed())
             return;

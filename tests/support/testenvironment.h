@@ -69,42 +69,35 @@ private:
     bool valid = false;
 };
 
+// A main function that sets up the test environment before it runs body.
+#define ZAVOLT_TEST_MAIN_IN_ENVIRONMENT(...) \
+    int main(int argc, char *argv[]) \
+    { \
+        const TestEnvironment environment; \
+        if (!environment.isValid()) \
+            return 1; \
+        __VA_ARGS__ \
+    }
+
 // What QTEST_MAIN, QTEST_GUILESS_MAIN and QTEST_APPLESS_MAIN do, in the test
 // environment.
-#define ZAVOLT_TEST_MAIN(TestObject) \
-    int main(int argc, char *argv[]) \
-    { \
-        const TestEnvironment environment; \
-        if (!environment.isValid()) \
-            return 1; \
-        QTEST_MAIN_IMPL(TestObject) \
-    }
+#define ZAVOLT_TEST_MAIN(TestObject) ZAVOLT_TEST_MAIN_IN_ENVIRONMENT(QTEST_MAIN_IMPL(TestObject))
 
 #define ZAVOLT_TEST_GUILESS_MAIN(TestObject) \
-    int main(int argc, char *argv[]) \
-    { \
-        const TestEnvironment environment; \
-        if (!environment.isValid()) \
-            return 1; \
-        TESTLIB_SELFCOVERAGE_START(#TestObject) \
-        QTest::Internal::callInitMain<TestObject>(); \
-        QCoreApplication app(argc, argv); \
-        app.setAttribute(Qt::AA_Use96Dpi, true); \
-        TestObject tc; \
-        QTEST_SET_MAIN_SOURCE_PATH \
-        return QTest::qExec(&tc, argc, argv); \
-    }
+    ZAVOLT_TEST_MAIN_IN_ENVIRONMENT( \
+            TESTLIB_SELFCOVERAGE_START(#TestObject) \
+            QTest::Internal::callInitMain<TestObject>(); \
+            QCoreApplication app(argc, argv); \
+            app.setAttribute(Qt::AA_Use96Dpi, true); \
+            TestObject tc; \
+            QTEST_SET_MAIN_SOURCE_PATH \
+            return QTest::qExec(&tc, argc, argv);)
 
 #define ZAVOLT_TEST_APPLESS_MAIN(TestObject) \
-    int main(int argc, char *argv[]) \
-    { \
-        const TestEnvironment environment; \
-        if (!environment.isValid()) \
-            return 1; \
-        TESTLIB_SELFCOVERAGE_START(TestObject) \
-        TestObject tc; \
-        QTEST_SET_MAIN_SOURCE_PATH \
-        return QTest::qExec(&tc, argc, argv); \
-    }
+    ZAVOLT_TEST_MAIN_IN_ENVIRONMENT( \
+            TESTLIB_SELFCOVERAGE_START(TestObject) \
+            TestObject tc; \
+            QTEST_SET_MAIN_SOURCE_PATH \
+            return QTest::qExec(&tc, argc, argv);)
 
 #endif // TESTENVIRONMENT_H
