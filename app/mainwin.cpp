@@ -11,6 +11,8 @@
 
 #include <QCloseEvent>
 
+#include <csignal>
+
 MainWin::MainWin(QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui_MainWin),
@@ -21,6 +23,12 @@ MainWin::MainWin(QWidget *parent)
       updateRunning(false),
       settingsChanged(false)
 {
+    // A write past the file size limit (ulimit -f) sends SIGXFSZ, which would
+    // end the program and a run in progress with it: Qt's file dialogs write
+    // their history, a save its file. Ignored, such a write fails with EFBIG
+    // as on a full disk, and whoever made it reports it or goes on without.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     // The browse buttons draw their folder symbol in this font family.
     ensureFolderFont();
     ui->setupUi(this);

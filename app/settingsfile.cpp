@@ -3,20 +3,19 @@
 #include "regularfile.h"
 
 #include <QByteArrayList>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <new>
 #include <optional>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,40 +52,6 @@ public:
 
 private:
     int descriptor;
-};
-
-// A write past the file size limit (ulimit -f) sends SIGXFSZ, which ends
-// the program, and a run in progress with it. Blocked, the signal leaves the
-// write to fail with EFBIG as on a full disk; the signals that the writes
-// leave pending are taken before the mask is restored. Per thread, so that
-// nothing else of the program changes.
-class FileSizeSignalBlock
-{
-public:
-    FileSizeSignalBlock()
-    {
-        sigemptyset(&signal);
-        sigaddset(&signal, SIGXFSZ);
-        blocked = ::pthread_sigmask(SIG_BLOCK, &signal, &previous) == 0;
-    }
-    ~FileSizeSignalBlock()
-    {
-        if (!blocked)
-            return;
-        // One blocked already was the caller's, and stays pending for it.
-        if (!sigismember(&previous, SIGXFSZ)) {
-            const timespec none{0, 0};
-            while (::sigtimedwait(&signal, nullptr, &none) == SIGXFSZ) { }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    FileSizeSignalBlock(const FileSizeSignalBlock &) = delete;
-    FileSizeSignalBlock &operator=(const FileSizeSignalBlock &) = delete;
-
-private:
-    sigset_t signal;
-    sigset_t previous;
-    bool blocked = false;
 };
 
 // Qt turns the "@Variant(...)" values of a file back into objects when a
@@ -176,7 +141,12 @@ QByteArrayList readableLines(const QByteArrayList &lines)
 // has its end.
 bool iniText(const SettingsValues &values, QByteArray *text)
 {
-    const QTemporaryDir dir;
+    // Qt gives an empty temporary path where TMPDIR names no folder, and a
+    // folder made from it would land in the root folder.
+    const QString tempFolder = QDir::tempPath();
+    if (tempFolder.isEmpty())
+        return false;
+    const QTemporaryDir dir(tempFolder + QStringLiteral("/zavolt-updater-XXXXXX"));
     if (!dir.isValid())
         return false;
     const QString name = dir.filePath(QStringLiteral("settings.ini"));
@@ -335,10 +305,11 @@ std::optional<SaveTarget> saveTarget(const QByteArray &path)
 class NewFile
 {
 public:
-    // Made readable and writable by the operator alone where it replaces a
-    // file, which then passes on its mode where the file system can take
-    // it, or as a new file is under the umask; nobody else may open it
-    // meanwhile.
+    // For a new name the file gets the mode that the umask leaves, as any
+    // new file does, and whom that mode lets in may open it from then on.
+    // Over an earlier file it is made readable and writable by the operator
+    // alone and takes that file's mode before a byte is written: nobody whom
+    // the earlier file kept out can open it.
     explicit NewFile(const SaveTarget &target) : folder(target.folder.handle())
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -418,34 +389,27 @@ public:
     {
         const char *const finalName = target.name.constData();
         if (target.exists) {
-            if (::renameat2(folder, name.constData(), folder, finalName, RENAME_EXCHANGE) == 0) {
-                Descriptor displaced(
-                        ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-                struct stat status;
-                if (displaced.handle() >= 0 && ::fstat(displaced.handle(), &status) == 0
-                    && (FileIdentity::of(status) == target.identity || S_ISLNK(status.st_mode))) {
-                    replaced = std::move(displaced);
-                    replacedIdentity = FileIdentity::of(status);
-                    return true;
-                }
-                putBack(finalName);
-                return false;
-            }
+            // The hidden name then holds the earlier file, which the
+            // destructor removes.
+            if (::renameat2(folder, name.constData(), folder, finalName, RENAME_EXCHANGE) == 0)
+                return keepSwappedOut(target);
             // Any answer but a free name is taken for a file system that
             // cannot swap: a plain rename then replaces the file, and fails
             // in its turn where the swap failed for another reason.
             if (errno != ENOENT)
-                return ::renameat(folder, name.constData(), folder, finalName) == 0 && released();
+                return moveTo(finalName, 0);
             // Removed meanwhile: the name is free again.
         }
-        if (::renameat2(folder, name.constData(), folder, finalName, RENAME_NOREPLACE) == 0)
-            return released();
+        if (moveTo(finalName, RENAME_NOREPLACE))
+            return true;
         // Taken meanwhile; any other answer is taken for a file system that
         // cannot refuse to replace in a rename, and the link below finds a
         // real fault all the same.
         if (errno == EEXIST)
             return false;
-        // A second name fails where the first one has come to stand.
+        // A second name fails where the first one has come to stand. The
+        // new file then has both names, and the destructor removes the
+        // hidden one.
         if (::linkat(folder, name.constData(), folder, finalName, 0) == 0)
             return true;
         if (errno == EEXIST)
@@ -453,8 +417,7 @@ public:
         // A file system that makes no hard links either (exFAT and FAT
         // through FUSE, cloud-drive mounts): the short window between this
         // check and the rename is all that it allows.
-        return nameIsFree(finalName) && ::renameat(folder, name.constData(), folder, finalName) == 0
-                && released();
+        return nameIsFree(finalName) && moveTo(finalName, 0);
     }
 
 private:
@@ -471,10 +434,36 @@ private:
         return ::fstatat(folder, finalName, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     }
 
-    bool released()
+    // Renames the new file from its hidden name to finalName, with a plain
+    // rename where flags are none. Once it has gone, the hidden name holds
+    // nothing of the save's, and the destructor leaves it alone.
+    bool moveTo(const char *finalName, unsigned int flags)
     {
+        const int renamed = flags == 0
+                ? ::renameat(folder, name.constData(), folder, finalName)
+                : ::renameat2(folder, name.constData(), folder, finalName, flags);
+        if (renamed != 0)
+            return false;
         name.clear();
         return true;
+    }
+
+    // After a swap: keeps what it took out of the target's name under the
+    // hidden name, for the destructor to remove, where that is the earlier
+    // file or a link that came to stand there meanwhile. Anything else goes
+    // back.
+    bool keepSwappedOut(const SaveTarget &target)
+    {
+        Descriptor displaced(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status;
+        if (displaced.handle() >= 0 && ::fstat(displaced.handle(), &status) == 0
+            && (FileIdentity::of(status) == target.identity || S_ISLNK(status.st_mode))) {
+            replaced = std::move(displaced);
+            replacedIdentity = FileIdentity::of(status);
+            return true;
+        }
+        putBack(target.name.constData());
+        return false;
     }
 
     // Puts what the swap took from finalName back there. Where the name
@@ -504,7 +493,6 @@ private:
 
 SettingsReader::SettingsReader(const QString &path)
 {
-    const FileSizeSignalBlock sizeLimit;
     RegularFile file(path);
     if (!file.isOpen() || file.size() > largestFileSize)
         return;
@@ -537,7 +525,6 @@ QVariant SettingsReader::value(const QString &key, const QVariant &defaultValue)
 // anybody reading it meanwhile and in case the program ends during the save.
 bool writeSettingsFile(const QString &path, const SettingsValues &values)
 {
-    const FileSizeSignalBlock sizeLimit;
     QByteArray text;
     if (!iniText(values, &text))
         return false;

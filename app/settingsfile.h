@@ -1,17 +1,19 @@
 // Reading and writing the window's INI settings files through QSettings,
 // with what QSettings leaves to its caller: a load that never waits and is
 // never answered from memory, and a save that replaces only a regular file
-// and only with the complete new one.
+// and only with the complete new one (see writeSettingsFile for the file
+// systems that cannot keep to that).
 #ifndef SETTINGSFILE_H
 #define SETTINGSFILE_H
 
 #include <QPair>
-#include <QSettings>
 #include <QString>
 #include <QVariant>
 #include <QVector>
 
 #include <memory>
+
+class QSettings;
 
 // The settings of a file as Qt reads them. The file is opened here, as a
 // regular file only and without waiting (a named pipe would block the
@@ -39,7 +41,8 @@ private:
     std::unique_ptr<QSettings> settings;
 };
 
-// The keys of a settings file with their values, in the order of writing.
+// The keys of a settings file with their values, in the order in which
+// they go to Qt; the order of the lines in the file is Qt's own.
 using SettingsValues = QVector<QPair<QString, QVariant>>;
 
 // Writes the settings file that path names, as the system resolves the path
@@ -49,6 +52,16 @@ using SettingsValues = QVector<QPair<QString, QVariant>>;
 // folder open to all. Fails, leaving every file and link as it was, unless
 // the whole new file could be written and put in the place of a regular file
 // or of none. Removes no file but its own and the one it replaces.
+//
+// That needs a file system that can swap two names in one step, and refuse
+// to replace in a rename or make hard links. Where it cannot (exFAT and FAT
+// through FUSE, SMB shares, cloud-drive mounts), a save over an earlier file
+// is a plain rename, which replaces whatever stands at the name by then, a
+// link that came to stand there meanwhile too; an SMB server removes the
+// earlier file itself before it renames, so a rename that it refuses leaves
+// no file at the name. A save to a new name where no hard links can be made
+// checks just before its rename that the name is still free, and replaces
+// what another program puts there in between.
 bool writeSettingsFile(const QString &path, const SettingsValues &values);
 
 #endif // SETTINGSFILE_H

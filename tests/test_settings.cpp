@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +144,69 @@ public:
 
 private:
     std::function<void()> cleanup;
+};
+
+// Names folder as the temporary folder (TMPDIR) while it lives, then gives
+// back what the variable held before.
+class TempFolderVariable
+{
+public:
+    explicit TempFolderVariable(const QString &folder) : saved(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(folder));
+    }
+    ~TempFolderVariable()
+    {
+        if (saved.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", saved);
+    }
+    TempFolderVariable(const TempFolderVariable &) = delete;
+    TempFolderVariable &operator=(const TempFolderVariable &) = delete;
+
+private:
+    const QByteArray saved;
+};
+
+// The names made in a folder while it lives, seen by inotify: also what is
+// removed again before anybody could list the folder.
+class CreationWatch
+{
+public:
+    explicit CreationWatch(const QByteArray &folder)
+        : watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        watching = watch >= 0 && ::inotify_add_watch(watch, folder.constData(), IN_CREATE) >= 0;
+    }
+    ~CreationWatch()
+    {
+        if (watch >= 0)
+            ::close(watch);
+    }
+    CreationWatch(const CreationWatch &) = delete;
+    CreationWatch &operator=(const CreationWatch &) = delete;
+
+    bool isWatching() const { return watching; }
+
+    // The names made since the last call.
+    QByteArrayList created() const
+    {
+        QByteArrayList names;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t length; (length = ::read(watch, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+                names.append(QByteArray(event->len ? event->name : ""));
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    const int watch;
+    bool watching = false;
 };
 
 // The user without rights of its own on most systems.
@@ -460,6 +524,8 @@ enum class SaveFault {
     CloseFails,
     // The same at fsync, where open files cannot be removed (SMB shares).
     SyncFailsWhereOpenFilesStay,
+    // TMPDIR names a folder that does not exist.
+    TempFolderMissing,
 };
 
 } // namespace
@@ -506,6 +572,7 @@ private slots:
     void saveToFileAppendsExtension_data();
     void saveToFileAppendsExtension();
     void cancelledDialogsChangeNothing();
+    void fileDialogsLiveThroughFileSizeLimit();
     void defaultsFollowWorkingDirectory();
     void defaultsInWorkingFolderQtCannotName_data();
     void defaultsInWorkingFolderQtCannotName();
@@ -1626,6 +1693,59 @@ void TestSettings::cancelledDialogsChangeNothing()
     QVERIFY(!access->settingsChanged());
 }
 
+// Each file dialog writes Qt's history of its own when it closes, outside
+// of any save: a file size limit smaller than that history must not end the
+// program, whose death ends this test program.
+void TestSettings::fileDialogsLiveThroughFileSizeLimit()
+{
+    const QString dat = path("module.dat");
+    const QString bin = path("module.bin");
+    const QString loaded = path("loaded.ini");
+    const QString saved = path("saved.ini");
+    QVERIFY(writeFile(dat, QByteArray(600, 'd')));
+    QVERIFY(writeFile(bin, QByteArray(2000, 'b')));
+    auto *rounds = child<QSpinBox>(*window, "numRounds");
+    rounds->setValue(9);
+    access->saveSettings(loaded);
+    QVERIFY(QFile::exists(loaded));
+
+    // A fresh window in a process that, as every program starts, leaves
+    // SIGXFSZ at its default and unblocked.
+    const int files = entries(workDir->path()).size();
+    window.reset();
+    QVERIFY(std::signal(SIGXFSZ, SIG_DFL) != SIG_ERR);
+    sigset_t sizeSignal;
+    sigemptyset(&sizeSignal);
+    sigaddset(&sizeSignal, SIGXFSZ);
+    QCOMPARE(::pthread_sigmask(SIG_UNBLOCK, &sizeSignal, nullptr), 0);
+    window = std::make_unique<MainWin>();
+    access = std::make_unique<MainWinTestAccess>(*window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    rounds = child<QSpinBox>(*window, "numRounds");
+    rounds->setValue(3);
+
+    ModalAnswerer answerer({dat, bin, saved, loaded});
+    {
+        const FileSizeLimit limit(64);
+        QVERIFY(limit.isSet());
+        click(*window, "btnSelectDATFile");
+        QCOMPARE(child<QLineEdit>(*window, "edtFile1")->text(), dat);
+        click(*window, "btnSelectBINFile");
+        QCOMPARE(child<QLineEdit>(*window, "edtFile2")->text(), bin);
+        click(*window, "btnSaveToFile");
+        click(*window, "btnLoadFromFile");
+    }
+
+    QCOMPARE(answerer.fileDialogs().size(), 4);
+    QCOMPARE(answerer.boxes().size(), 1);
+    verifyErrorBox(answerer.boxes()[0], QStringLiteral("Could not save settings to %1!").arg(saved),
+                   *window);
+    QVERIFY(!QFile::exists(saved));
+    QCOMPARE(entries(workDir->path()).size(), files);
+    QCOMPARE(rounds->value(), 9);
+}
+
 void TestSettings::defaultsFollowWorkingDirectory()
 {
     QVERIFY(QDir(workDir->path()).mkpath("first"));
@@ -1914,15 +2034,9 @@ void TestSettings::loadDefaults()
 
     ModalAnswerer answerer;
     {
-        const QByteArray savedTempFolder = qgetenv("TMPDIR");
+        std::optional<TempFolderVariable> tempFolderVariable;
         if (condition != LoadCondition::Usual && condition != LoadCondition::FileSizeLimit)
-            qputenv("TMPDIR", QFile::encodeName(tempFolder));
-        const ScopeExit restoreTempFolder([&] {
-            if (savedTempFolder.isNull())
-                qunsetenv("TMPDIR");
-            else
-                qputenv("TMPDIR", savedTempFolder);
-        });
+            tempFolderVariable.emplace(tempFolder);
         std::optional<FileSizeLimit> limit;
         if (condition == LoadCondition::FileSizeLimit)
             QVERIFY(limit.emplace(8).isSet());
@@ -2131,6 +2245,9 @@ void TestSettings::saveFailureKeepsEarlierFile_data()
     QTest::newRow("file system error at close") << SaveFault::CloseFails << true << 0;
     QTest::newRow("file system error at fsync, open files cannot be removed")
             << SaveFault::SyncFailsWhereOpenFilesStay << true << 0;
+    // Qt's temporary path is then empty; run as root, a temporary folder
+    // made from it would be made in the root folder, and the save go on.
+    QTest::newRow("temporary folder missing") << SaveFault::TempFolderMissing << true << 0;
     // Qt cannot read the earlier file.
     QTest::newRow("file size limit, earlier file unreadable")
             << SaveFault::FileSizeLimit << false << 64;
@@ -2231,18 +2348,26 @@ void TestSettings::saveFailureKeepsEarlierFile()
     faults.busyWhileOpen = fault == SaveFault::SyncFailsWhereOpenFilesStay;
     faults.failClose = fault == SaveFault::CloseFails;
     const QStringList entriesBefore = entries(folder);
+    const CreationWatch rootFolder("/");
+    QVERIFY(rootFolder.isWatching());
 
     access->settingsChanged() = false;
     {
         ModalAnswerer answerer;
         {
             const InjectedSaveCalls injected(faults);
+            std::optional<TempFolderVariable> tempFolderVariable;
+            if (fault == SaveFault::TempFolderMissing)
+                tempFolderVariable.emplace(path("no such folder"));
             access->saveSettings(target);
         }
         limit.reset();
         restore.reset();
         QVERIFY2(!faults.failSync && !faults.failClose, "the save made no such call");
-        QVERIFY2(faults.openChecks > 0 || !faults.busyWhileOpen, "the cleanup met no open-file check");
+        QVERIFY2(faults.openChecks > 0 || !faults.busyWhileOpen,
+                 "the cleanup met no open-file check");
+        const QByteArrayList madeInRoot = rootFolder.created();
+        QVERIFY2(madeInRoot.isEmpty(), "made in /: " + madeInRoot.join(", "));
         verifySaveFailureBox(answerer, target);
         if (QTest::currentTestFailed())
             return;
