@@ -853,10 +853,10 @@ void TestEngine::serialEndToEnd()
 extern "C" int nanosleep(const timespec *length, timespec *remaining)
 {
     using Sleep = int (*)(const timespec *, timespec *);
-    static const auto sleep = reinterpret_cast<Sleep>(::dlsym(RTLD_NEXT, "nanosleep"));
+    static const auto realNanosleep = reinterpret_cast<Sleep>(::dlsym(RTLD_NEXT, "nanosleep"));
     if (RunLog *const log = pauseLog)
         log->addPause(*length);
-    return sleep(length, remaining);
+    return realNanosleep(length, remaining);
 }
 
 ZAVOLT_TEST_GUILESS_MAIN(TestEngine)
