@@ -2434,5 +2434,5 @@ extern "C" int linkat(int fromFolder, const char *from, int toFolder, const char
     return link(fromFolder, from, toFolder, to, flags);
 }
 
-ZAVOLT_TEST_MAIN(TestSettings)
+QTEST_MAIN(TestSettings)
 #include "test_settings.moc"
