@@ -559,9 +559,8 @@ double requestedSeconds(const QCommandLineParser &parser)
 
 int main(int argc, char *argv[])
 {
-    const TestEnvironment environment(TestEnvironment::OffscreenUnlessGiven);
     QTemporaryDir dataDir;
-    if (!environment.isValid() || !dataDir.isValid()) {
+    if (!dataDir.isValid()) {
         std::fprintf(stderr, "soak_serial: no temporary directory\n");
         return 2;
     }

@@ -20,14 +20,6 @@
 
 namespace {
 
-// Set before the application exists; a caller's own choice stays.
-int offscreenPlatform()
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return 1;
-}
-
 // The one application and window of the whole fuzzing run.
 class Fixture
 {
@@ -51,7 +43,7 @@ public:
     // miss a rewrite of the same size within one clock tick.
     QString nextInputPath() { return dir.filePath(QStringLiteral("input-%1.ini").arg(++runs)); }
 
-    int argc = offscreenPlatform();
+    int argc = 1;
     char programName[14] = "fuzz_settings";
     char *argv[2] = {programName, nullptr};
     QApplication application{argc, argv};

@@ -1,11 +1,9 @@
 // Replays saved inputs through a fuzz target without libFuzzer: every file
 // named on the command line, and every file of every folder named there,
 // in name order. Fails when there was no input at all or a file could not
-// be read; a broken invariant aborts inside the target. Runs in the private
-// locations of a test program.
+// be read; a broken invariant aborts inside the target.
 
 #include "fuzzsupport.h"
-#include "testenvironment.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -32,12 +30,6 @@ bool readFile(const fs::path &path, std::vector<uint8_t> *bytes)
 
 int main(int argc, char **argv)
 {
-    // Static, to outlive the application that a target keeps in a static of
-    // its own.
-    static const TestEnvironment environment;
-    if (!environment.isValid())
-        return 2;
-
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
         const fs::path path(argv[i]);

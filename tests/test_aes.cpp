@@ -3,7 +3,6 @@
 #include "cipherkey.h"
 #include "referencecipher.h"
 #include "testdata.h"
-#include "testenvironment.h"
 
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
@@ -400,5 +399,5 @@ void TestAes::oneBlockForms()
     QCOMPARE(block.mid(16), thirtyTwo.mid(16));
 }
 
-ZAVOLT_TEST_GUILESS_MAIN(TestAes)
+QTEST_GUILESS_MAIN(TestAes)
 #include "test_aes.moc"

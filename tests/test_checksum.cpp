@@ -1,6 +1,5 @@
 #include "checksum.h"
 #include "testdata.h"
-#include "testenvironment.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>
@@ -142,6 +141,6 @@ void TestChecksum::swappedMatchesWordReversedData()
     }
 }
 
-ZAVOLT_TEST_APPLESS_MAIN(TestChecksum)
+QTEST_APPLESS_MAIN(TestChecksum)
 
 #include "test_checksum.moc"

@@ -2,7 +2,6 @@
 #include "cipherkey.h"
 #include "pipefaults.h"
 #include "referencecipher.h"
-#include "testenvironment.h"
 #include "unprivilegedrun.h"
 
 #include <QtCore/QDir>
@@ -401,5 +400,5 @@ void TestCipherKey::defaultPathFollowsXdgConfigHome()
     QVERIFY2(CipherKey::loadFile(CipherKey::defaultFilePath(), &error), qPrintable(error));
 }
 
-ZAVOLT_TEST_GUILESS_MAIN(TestCipherKey)
+QTEST_GUILESS_MAIN(TestCipherKey)
 #include "test_cipherkey.moc"

@@ -1,6 +1,5 @@
 #include "comerror.h"
 #include "serialclient.h"
-#include "testenvironment.h"
 #include "udpclient.h"
 
 #include <QCoreApplication>
@@ -345,5 +344,5 @@ void TestComError::metaObjectNames()
     QCOMPARE(meta.methodCount(), index);
 }
 
-ZAVOLT_TEST_GUILESS_MAIN(TestComError)
+QTEST_GUILESS_MAIN(TestComError)
 #include "test_comerror.moc"

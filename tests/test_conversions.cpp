@@ -1,5 +1,4 @@
 #include "conversions.h"
-#include "testenvironment.h"
 
 #include <QByteArray>
 #include <QString>
@@ -273,6 +272,6 @@ void TestConversions::bufferToString()
     QCOMPARE(text, expected);
 }
 
-ZAVOLT_TEST_APPLESS_MAIN(TestConversions)
+QTEST_APPLESS_MAIN(TestConversions)
 
 #include "test_conversions.moc"

@@ -1,7 +1,6 @@
 // The developer output dialog: appending, clearing, its default button,
 // closing versus Escape, and retranslation.
 #include "devwin.h"
-#include "testenvironment.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -271,5 +270,5 @@ void TestDevWin::languageChangeRetranslates()
     QCOMPARE(clearButton()->text(), QStringLiteral("clear"));
 }
 
-ZAVOLT_TEST_MAIN(TestDevWin)
+QTEST_MAIN(TestDevWin)
 #include "test_devwin.moc"

@@ -15,7 +15,6 @@
 #include "referencecipher.h"
 #include "serialclient.h"
 #include "testdata.h"
-#include "testenvironment.h"
 #include "zavoltupdate.h"
 #include "zavoltupdatetesting.h"
 
@@ -859,5 +858,5 @@ extern "C" int nanosleep(const timespec *length, timespec *remaining)
     return realNanosleep(length, remaining);
 }
 
-ZAVOLT_TEST_GUILESS_MAIN(TestEngine)
+QTEST_GUILESS_MAIN(TestEngine)
 #include "test_engine.moc"

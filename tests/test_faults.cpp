@@ -6,8 +6,8 @@
 // decoder. The test answers every message box and file dialog.
 #include "cipherkey.h"
 #include "clientsignallog.h"
-#include "idlecheck.h"
 #include "comerror.h"
+#include "idlecheck.h"
 #include "mainwintesting.h"
 #include "packetdecoder.h"
 #include "pipefaults.h"
@@ -992,15 +992,6 @@ void TestFaults::loadSettingsFromDirectory()
     QVERIFY2(place.isIntact(), qPrintable(place.contents()));
 }
 
-int main(int argc, char *argv[])
-{
-    const TestEnvironment environment(TestEnvironment::OffscreenUnlessGiven);
-    if (!environment.isValid())
-        return 1;
-
-    QApplication app(argc, argv);
-    TestFaults test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestFaults)
 
 #include "test_faults.moc"

@@ -539,5 +539,5 @@ void TestMainWin::destroyingWindowDuringRunSendsNothingMore()
     CipherKey::clear();
 }
 
-ZAVOLT_TEST_MAIN(TestMainWin)
+QTEST_MAIN(TestMainWin)
 #include "test_mainwin.moc"

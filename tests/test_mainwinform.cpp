@@ -4,7 +4,6 @@
 // symbol font of the browse buttons, also where the system's font
 // configuration maps its family name to another font.
 #include "folderfont.h"
-#include "testenvironment.h"
 #include "ui_mainwin.h"
 
 #include <QApplication>
@@ -1210,5 +1209,5 @@ void TestMainWinForm::folderSymbolUnderFontConfiguration()
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
 }
 
-ZAVOLT_TEST_MAIN(TestMainWinForm)
+QTEST_MAIN(TestMainWinForm)
 #include "test_mainwinform.moc"

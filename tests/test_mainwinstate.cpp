@@ -577,5 +577,5 @@ void TestMainWinState::hardwareEntryWithoutRowChangesNothing()
     QVERIFY(freshHardware->isChecked());
 }
 
-ZAVOLT_TEST_MAIN(TestMainWinState)
+QTEST_MAIN(TestMainWinState)
 #include "test_mainwinstate.moc"

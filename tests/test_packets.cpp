@@ -3,7 +3,6 @@
 #include "cipherkey.h"
 #include "packetdecoder.h"
 #include "testdata.h"
-#include "testenvironment.h"
 #include "zavoltupdate.h"
 #include "zavoltupdatetesting.h"
 
@@ -481,5 +480,5 @@ void TestPackets::unallocatableStoreFails()
     QCOMPARE(Access::packetCount(engine), 2 + 8 * 1024 * 2);
 }
 
-ZAVOLT_TEST_GUILESS_MAIN(TestPackets)
+QTEST_GUILESS_MAIN(TestPackets)
 #include "test_packets.moc"

@@ -2,7 +2,6 @@
 #include "idlecheck.h"
 #include "ptypair.h"
 #include "serialclient.h"
-#include "testenvironment.h"
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>
@@ -999,5 +998,5 @@ void TestSerialClient::receiverActsInsideSignal()
     }
 }
 
-ZAVOLT_TEST_GUILESS_MAIN(TestSerialClient)
+QTEST_GUILESS_MAIN(TestSerialClient)
 #include "test_serialclient.moc"

@@ -2312,5 +2312,5 @@ void TestSettings::saveFailureKeepsEarlierFile()
     QCOMPARE(entries(folder), entriesBefore);
 }
 
-ZAVOLT_TEST_MAIN(TestSettings)
+QTEST_MAIN(TestSettings)
 #include "test_settings.moc"

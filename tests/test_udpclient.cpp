@@ -1,5 +1,4 @@
 #include "clientsignallog.h"
-#include "testenvironment.h"
 #include "udpclient.h"
 
 #include <QNetworkDatagram>
@@ -493,5 +492,5 @@ void TestUdpClient::statusError()
     QCOMPARE(log.entries, expected);
 }
 
-ZAVOLT_TEST_GUILESS_MAIN(TestUdpClient)
+QTEST_GUILESS_MAIN(TestUdpClient)
 #include "test_udpclient.moc"

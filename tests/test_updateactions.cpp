@@ -1177,15 +1177,6 @@ void TestUpdateActions::prepareWithBinSwappedForPipe()
              qPrintable(QStringLiteral("%1 prepared, %2 refused").arg(prepared).arg(refused)));
 }
 
-int main(int argc, char *argv[])
-{
-    const TestEnvironment environment(TestEnvironment::OffscreenUnlessGiven);
-    if (!environment.isValid())
-        return 1;
-
-    QApplication app(argc, argv);
-    TestUpdateActions test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestUpdateActions)
 
 #include "test_updateactions.moc"

@@ -1,14 +1,12 @@
 // Fixtures shared by the programs that drive the main window: the friend
 // class that reaches its private members, a lookup of its widgets by name,
 // the operator's usual steps and an operator stand-in that answers its message
-// boxes and file dialogs; testenvironment.h comes along for the environment
-// such a program runs in.
+// boxes and file dialogs.
 #ifndef MAINWINTESTING_H
 #define MAINWINTESTING_H
 
 #include "mainwin.h"
 #include "testdata.h"
-#include "testenvironment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
