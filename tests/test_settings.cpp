@@ -186,6 +186,13 @@ public:
 
     bool isWatching() const { return watching; }
 
+    // Whether a name has been made, or is made within timeoutMs.
+    bool waitForCreation(int timeoutMs) const
+    {
+        pollfd ready{watch, POLLIN, 0};
+        return ::poll(&ready, 1, timeoutMs) > 0;
+    }
+
     // The names made since the last call.
     QByteArrayList created() const
     {
@@ -1203,10 +1210,8 @@ void TestSettings::pipeRenamedOverFileDuringSaveStays()
     const QByteArray folder = QFile::encodeName(workDir->path());
     const QByteArray name = folder + "/t.ini";
     const QByteArray pipe = folder + "/pipe";
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    QVERIFY(watch >= 0);
-    const ScopeExit closeWatch([watch] { ::close(watch); });
-    QVERIFY(::inotify_add_watch(watch, folder.constData(), IN_CREATE) >= 0);
+    const CreationWatch watch(folder);
+    QVERIFY(watch.isWatching());
 
     for (int save = 0; save < 40; ++save) {
         if (fileBefore)
@@ -1214,16 +1219,10 @@ void TestSettings::pipeRenamedOverFileDuringSaveStays()
         QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
         std::atomic<bool> swapped{false};
         std::thread swapper([&] {
-            alignas(inotify_event) char events[4096];
-            pollfd ready{watch, POLLIN, 0};
-            while (!swapped && ::poll(&ready, 1, 5000) > 0) {
-                const ssize_t length = ::read(watch, events, sizeof events);
-                for (ssize_t at = 0; at < length;) {
-                    const auto *event = reinterpret_cast<const inotify_event *>(events + at);
-                    const QByteArray created(event->len ? event->name : "");
+            while (!swapped && watch.waitForCreation(5000)) {
+                for (const QByteArray &created : watch.created()) {
                     if (!swapped && created != "t.ini" && created != "pipe")
                         swapped = ::rename(pipe.constData(), name.constData()) == 0;
-                    at += ssize_t(sizeof(inotify_event) + event->len);
                 }
             }
         });
@@ -1624,6 +1623,16 @@ void TestSettings::cancelledDialogsChangeNothing()
 // program, whose death ends this test program.
 void TestSettings::fileDialogsLiveThroughFileSizeLimit()
 {
+    // A fresh window in a process that, as every program starts, leaves
+    // SIGXFSZ at its default and unblocked.
+    cleanup();
+    QVERIFY(std::signal(SIGXFSZ, SIG_DFL) != SIG_ERR);
+    sigset_t sizeSignal;
+    sigemptyset(&sizeSignal);
+    sigaddset(&sizeSignal, SIGXFSZ);
+    QCOMPARE(::pthread_sigmask(SIG_UNBLOCK, &sizeSignal, nullptr), 0);
+    init();
+
     const QString dat = path("module.dat");
     const QString bin = path("module.bin");
     const QString loaded = path("loaded.ini");
@@ -1634,22 +1643,8 @@ void TestSettings::fileDialogsLiveThroughFileSizeLimit()
     rounds->setValue(9);
     access->saveSettings(loaded);
     QVERIFY(QFile::exists(loaded));
-
-    // A fresh window in a process that, as every program starts, leaves
-    // SIGXFSZ at its default and unblocked.
-    const int files = entries(workDir->path()).size();
-    window.reset();
-    QVERIFY(std::signal(SIGXFSZ, SIG_DFL) != SIG_ERR);
-    sigset_t sizeSignal;
-    sigemptyset(&sizeSignal);
-    sigaddset(&sizeSignal, SIGXFSZ);
-    QCOMPARE(::pthread_sigmask(SIG_UNBLOCK, &sizeSignal, nullptr), 0);
-    window = std::make_unique<MainWin>();
-    access = std::make_unique<MainWinTestAccess>(*window);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    rounds = child<QSpinBox>(*window, "numRounds");
     rounds->setValue(3);
+    const int files = entries(workDir->path()).size();
 
     ModalAnswerer answerer({dat, bin, saved, loaded});
     {
